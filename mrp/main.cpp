@@ -1,0 +1,5 @@
+// ringvaultd: the MRP ring redundancy daemon.
+int main()
+{
+    return 0;
+}

@@ -1,0 +1,5 @@
+// poe-controller: the PoE controller daemon.
+int main()
+{
+    return 0;
+}

@@ -1,0 +1,5 @@
+// pn-device: the PROFINET IO device daemon.
+int main()
+{
+    return 0;
+}
