@@ -1,0 +1,28 @@
+// Fuzz entry for every SMI decoder: the first byte picks the decoder, the rest is the body.
+#include "SmiCodec.h"
+#include "SmiIfMsg.h"
+
+#include <cstring>
+#include <memory>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint8_t which = data[0] % 6;
+    // Exact-size copy so reads past the body are caught.
+    std::unique_ptr<uint8_t[]> body(new uint8_t[size]);
+    if (size > 1)
+        std::memcpy(body.get(), data + 1, size - 1);
+    const uint8_t* cursor = body.get();
+    size_t remaining = size - 1;
+    switch (which) {
+    case 0: { SmiMsgHeader h; smi_decode_header(cursor, remaining, h); break; }
+    case 1: { SmiStatusRecord r; smi_decode_status_msg(cursor, remaining, r); break; }
+    case 2: { SmiServiceRecord r; smi_decode_service_msg(cursor, remaining, r); break; }
+    case 3: { SmiAlarmRecord r; smi_decode_alarm_msg(cursor, remaining, r); break; }
+    case 4: { SmiIfRecord r; smi_decode_if_msg(cursor, remaining, r); break; }
+    default: { SmiFlowCtrlRecord r; smi_decode_flowctrl_msg(cursor, remaining, r); break; }
+    }
+    return 0;
+}
