@@ -1,0 +1,5 @@
+tv_test(NAME devlib_identity_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/identity_test.cpp LIBS TvSwitch)
+if(TARGET devlib_identity_test)
+    target_compile_definitions(devlib_identity_test PRIVATE TV_DEVLIB_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data")
+endif()
+tv_test(NAME devlib_services_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/services_test.cpp LIBS TvSwitch)
