@@ -1,5 +1,7 @@
 // zul_application_layer: the configuration server. All work lives in the server libraries.
-int main()
+#include "ServerMain.h"
+
+int main(int argc, char** argv)
 {
-    return 0;
+    return runServer(argc, argv);
 }

@@ -14,6 +14,7 @@ struct ServerData {
     int hardwareType = 0;           // copies of the identity records
     unsigned hardwareOptions = 0;   // bit 2: the configuration is mirrored on the SD card
     int hasSfpCages = 0;            // 1: the sfpPortConfig file is copied, tested and mirrored
+    int softwareVersionNumbers[4] = {};  // of the PROFINET identity record
     std::string softwareVersion;    // "%d.%d.%d.%d"
     std::string hardwareVersion;
     std::string deviceName;

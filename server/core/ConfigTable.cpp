@@ -1,0 +1,175 @@
+// The object and command tables. Rows whose area is not built yet are stubs that keep the
+// operation contract: they load and store nothing, refuse set and get with a private entry,
+// and never write a reply header, since other objects run get operations internally.
+#include "ConfigTable.h"
+
+#include "ApplicationState.h"
+#include "EventLog.h"
+#include "Progress.h"
+
+#include <string>
+
+namespace {
+
+int startupNothing(ApplicationState&, int) { return 0; }
+int freeNothing(ApplicationState&) { return 0; }
+int decodeAnyObject(ApplicationState&, json_t* value) { return json_is_object(value) ? 0 : -1; }
+json_t* encodeNothing(ApplicationState&, int) { return nullptr; }
+
+void notAvailable(const char* name)
+{
+    writeEventLog(3, kLogPrivate, 2030, std::string(name) + ": not available", "notAvailable()");
+}
+
+int setNotAvailable(json_t*, ApplicationState&, int row)
+{
+    notAvailable(configObjects[static_cast<size_t>(row)].name);
+    return -1;
+}
+
+int getNotAvailable(ApplicationState&, int row)
+{
+    notAvailable(configObjects[static_cast<size_t>(row)].name);
+    return -1;
+}
+
+template <int Row> json_t* commandNotAvailable(json_t*, ApplicationState&)
+{
+    notAvailable(commands[Row].name);
+    return nullptr;
+}
+
+constexpr ConfigObject stub(const char* name, int matchLength, int persistent)
+{
+    return {name, startupNothing, setNotAvailable, getNotAvailable, decodeAnyObject, encodeNothing, freeNothing,
+            matchLength, persistent};
+}
+
+int progressStartup(ApplicationState&, int) { return 0; }
+int progressSet(json_t*, ApplicationState&, int) { return 0; }
+int progressGet(ApplicationState&, int) { return 0; }
+int progressDecode(ApplicationState&, json_t*) { return 0; }
+json_t* progressEncode(ApplicationState& state, int) { return encodeProgress(state); }
+int progressFree(ApplicationState&) { return 0; }
+
+// Text with its first character turned to upper case the way the request names expect it.
+std::string capitalised(std::string_view prefix)
+{
+    std::string text(prefix);
+    if (!text.empty())
+        text[0] = static_cast<char>(text[0] - 32);
+    return text;
+}
+
+bool objectMatches(std::string_view name, const ConfigObject& row, size_t position)
+{
+    std::string_view prefix(row.name);
+    prefix = prefix.substr(0, static_cast<size_t>(row.matchLength));
+    return name.find(prefix) == position || name.find(capitalised(prefix)) == position;
+}
+
+int matchObject(std::string_view name, size_t position)
+{
+    for (int row = 0; row < kObjectRows; ++row)
+        if (objectMatches(name, configObjects[static_cast<size_t>(row)], position))
+            return row;
+    return -1;
+}
+
+} // namespace
+
+const std::array<ConfigObject, kObjectRows> configObjects = {{
+    stub("sdCardConfig", 2, 0),
+    {"progress", progressStartup, progressSet, progressGet, progressDecode, progressEncode, progressFree, 4, 0},
+    stub("logFileConfig", 4, 1),
+    stub("basicSettings", 3, 1),
+    stub("ipConfig", 2, 1),
+    stub("portMirrorV2Config", 5, 1),
+    stub("portStatistics", 5, 0),
+    stub("systemInformation", 7, 0),
+    stub("deviceInformation", 1, 0),
+    stub("accessConfig", 2, 1),
+    stub("passwordConfig", 2, 1),
+    stub("agingTimeConfig", 2, 1),
+    stub("qosConfig", 2, 1),
+    stub("rateControlConfig", 3, 1),
+    stub("vlanGlobalConfig", 5, 1),
+    stub("vlanConfig", 5, 1),
+    stub("vlanPorts", 5, 0),
+    stub("igmpSnoopingConfig", 2, 1),
+    stub("poeConfig", 7, 0),
+    stub("poeGuardConfig", 7, 0),
+    stub("eventTrigger", 6, 1),
+    stub("eventReceiver", 6, 1),
+    stub("snmpConfig", 5, 1),
+    stub("snmpGlobalConfig", 5, 1),
+    stub("snmpListeners", 13, 1),
+    stub("snmpListenerConfig", 13, 1),
+    stub("ledConfig", 2, 0),
+    stub("fdbTable", 3, 0),
+    stub("sfpPortConfig", 3, 1),
+    stub("portConfig", 5, 1),
+    stub("mrpConfig", 2, 1),
+    stub("rstpConfig", 2, 1),
+    stub("profinetConfig", 4, 1),
+    stub("topologyConfig", 1, 1),
+    stub("systemTimeConfig", 7, 1),
+    stub("maintenanceReset", 15, 1),
+    stub("maintenanceUpdate", 13, 1),
+    stub("maintenanceBackup", 13, 1),
+    stub("maintenanceReboot", 15, 0),
+    stub("maintenanceRestore", 16, 1),
+    stub("switchingConfig", 9, 0),
+    stub("shieldingCurrentConfig", 17, 0),
+    stub("shieldingCurrentFilterConfig", 17, 0),
+    stub("netloadSampleRateConfig", 4, 0),
+    stub("systemOverview", 7, 0),
+    stub("radiusConfig", 3, 1),
+    stub("macFilterConfig", 3, 1),
+}};
+
+const std::array<Command, kCommandRows> commands = {{
+    {"portStatisticsResetAllCounters", commandNotAvailable<0>, 20},
+    {"showSwitchConfiguration", commandNotAvailable<1>, 5},
+    {"showVlanConfiguration", commandNotAvailable<2>, 5},
+    {"showFdbContents", commandNotAvailable<3>, 5},
+    {"maintenanceUpdate", commandNotAvailable<4>, 12},
+    {"maintenanceBackup", commandNotAvailable<5>, 12},
+    {"maintenanceRestore", commandNotAvailable<6>, 15},
+    {"maintenanceReset", commandNotAvailable<7>, 15},
+    {"maintenanceReboot", commandNotAvailable<8>, 14},
+    {"removeEventTrigger", commandNotAvailable<9>, 12},
+    {"removeEventReceiver", commandNotAvailable<10>, 12},
+    {"removeVlans", commandNotAvailable<11>, 7},
+    {"removeSnmpListeners", commandNotAvailable<12>, 19},
+    {"removeSnmpListenerConfig", commandNotAvailable<13>, 19},
+    {"resetShieldingCurrent", commandNotAvailable<14>, 3},
+    {"logEntry", logEntry, 4},
+    {"formatSdCard", commandNotAvailable<16>, 7},
+    {"sendTestEmail", commandNotAvailable<17>, 4},
+    {"logFileReset", commandNotAvailable<18>, 4},
+    {"dhcpUpdate", commandNotAvailable<19>, 1},
+}};
+
+int objectRowOf(std::string_view name)
+{
+    if (name.substr(0, 3) == "get" || name.substr(0, 3) == "set")
+        return matchObject(name, 3);
+    return -1;
+}
+
+int getFunctionNumber(std::string_view name)
+{
+    if (name.substr(0, 3) == "get" || name.substr(0, 3) == "set")
+        return matchObject(name, 3);
+    for (int row = 0; row < kCommandRows; ++row) {
+        std::string_view prefix(commands[static_cast<size_t>(row)].name);
+        if (name.substr(0, static_cast<size_t>(commands[static_cast<size_t>(row)].matchLength))
+            == prefix.substr(0, static_cast<size_t>(commands[static_cast<size_t>(row)].matchLength)))
+            return kFirstCommand + row;
+    }
+    if (int row = matchObject(name, 0); row >= 0)
+        return row;
+    writeEventLog(3, kLogPrivate, 2027, "Function-name unknown!", "getFunctionNumber()");
+    return -1;
+}

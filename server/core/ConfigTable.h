@@ -1,0 +1,48 @@
+// The constant tables that name every setting and action of the server: 47 configuration
+// objects with six operations each (request numbers 0..46) and 20 commands (47..66), and the
+// prefix match that turns a request name into a request number.
+#pragma once
+
+#include <jansson.h>
+
+#include <array>
+#include <string_view>
+
+struct ApplicationState;
+
+// One configuration object. startup, set and get give 0 on success; decode 0 or -1; encode a
+// new value (form 1 reply, 0 file) or nullptr; free releases the loaded document and leaves the
+// object ready for another startup. Main thread only.
+struct ConfigObject {
+    const char* name;  // also the base name of its JSON file
+    int (*startup)(ApplicationState& state, int row);
+    int (*set)(json_t* value, ApplicationState& state, int row);
+    int (*get)(ApplicationState& state, int row);
+    int (*decode)(ApplicationState& state, json_t* value);
+    json_t* (*encode)(ApplicationState& state, int form);
+    int (*free)(ApplicationState& state);
+    int matchLength;  // leading characters of name a request must carry
+    int persistent;   // 1: stored, copied, backed up and mirrored as a file
+};
+
+// One command. The handler gets the parsed request body (nullptr when none was given or it
+// did not parse) and gives a new value for the reply body, or nullptr on failure.
+struct Command {
+    const char* name;
+    json_t* (*handler)(json_t* value, ApplicationState& state);
+    int matchLength;
+};
+
+inline constexpr int kObjectRows = 47;
+inline constexpr int kCommandRows = 20;
+inline constexpr int kFirstCommand = kObjectRows;  // request number of command row 0
+inline constexpr int kProgressRow = 1;
+inline constexpr int kIpConfigRow = 4;
+
+extern const std::array<ConfigObject, kObjectRows> configObjects;
+extern const std::array<Command, kCommandRows> commands;
+
+// Row number 0..46, request number 47..66, or -1 (a bare unknown name writes event 2027).
+int getFunctionNumber(std::string_view name);
+// The object row of a name such as "getIpConfig", or -1.
+int objectRowOf(std::string_view name);
