@@ -1,0 +1,68 @@
+// The kernel's i2c-dev interface behind the i2c seam: I2C_SLAVE and I2C_SMBUS byte transfers.
+#include "tvSwitch/seams/I2c.h"
+#include "tvSwitch/seams/Platform.h"
+
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace tvswitch {
+namespace {
+
+int smbusAccess(int fd, uint8_t readWrite, uint8_t command, uint32_t size, i2c_smbus_data* data)
+{
+    i2c_smbus_ioctl_data args{};
+    args.read_write = readWrite;
+    args.command = command;
+    args.size = size;
+    args.data = data;
+    int rc;
+    do {
+        rc = ioctl(fd, I2C_SMBUS, &args);
+    } while (rc < 0 && errno == EINTR);
+    return rc < 0 ? -1 : 0;
+}
+
+class RealI2c final : public I2c {
+public:
+    int openBus(const std::string& path) override { return open(path.c_str(), O_RDWR | O_CLOEXEC); }
+    int closeBus(int fd) override { return close(fd); }
+    int setAddress(int fd, int address) override
+    {
+        return ioctl(fd, I2C_SLAVE, static_cast<unsigned long>(address)) < 0 ? -1 : 0;
+    }
+    int readByteData(int fd, uint8_t reg) override
+    {
+        i2c_smbus_data data{};
+        if (smbusAccess(fd, I2C_SMBUS_READ, reg, I2C_SMBUS_BYTE_DATA, &data) != 0)
+            return -1;
+        return data.byte;
+    }
+    int writeByteData(int fd, uint8_t reg, uint8_t value) override
+    {
+        i2c_smbus_data data{};
+        data.byte = value;
+        return smbusAccess(fd, I2C_SMBUS_WRITE, reg, I2C_SMBUS_BYTE_DATA, &data);
+    }
+};
+
+RealI2c realI2c;
+std::atomic<I2c*> installed{nullptr};
+
+} // namespace
+
+I2c& i2c()
+{
+    loadPlatform();
+    I2c* b = installed.load();
+    return b ? *b : realI2c;
+}
+
+void setI2c(I2c* implementation) { installed.store(implementation); }
+
+} // namespace tvswitch

@@ -1,0 +1,153 @@
+// Simulated i2c-dev bus: the multiplexer routes 0x50 (EEPROM) and 0x56 (copper PHY) to the one
+// cage whose select line is high; with no module there, or none routed, nobody answers.
+#include "tvSwitch/board/SimI2c.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tvswitch::board {
+namespace {
+
+constexpr int kEepromAddress = 0x50;
+constexpr int kPhyAddress = 0x56;
+
+int fail(int error)
+{
+    errno = error;
+    return -1;
+}
+
+// The first cage routed by its select line; several routed at once is a wiring fault the
+// model settles for the lowest cage.
+Cage* routedCage(BoardState& s)
+{
+    for (Cage& c : s.cages) {
+        if (c.number != 0 && c.selectLine >= 0 && s.lines[c.selectLine].level)
+            return &c;
+    }
+    return nullptr;
+}
+
+void logPhy(BoardState& s, const Cage& c, bool write, uint8_t reg, uint8_t byte)
+{
+    s.phyLog[s.phyLogCount % kPhyLogSize] = PhyLogEntry{c.number, static_cast<uint8_t>(write), reg, byte};
+    ++s.phyLogCount;
+}
+
+// 16-bit registers move as two byte transfers of the same register, high byte first.
+int phyTransfer(BoardState& s, Cage& c, bool write, uint8_t reg, uint8_t value)
+{
+    if (reg >= kPhyRegisters)
+        return fail(EIO);
+    bool low = c.phyLastRegister == reg && (c.phyLastWrite != 0) == write && c.phyLowNext;
+    c.phyLastRegister = reg;
+    c.phyLastWrite = write;
+    c.phyLowNext = !low;
+    if (!write) {
+        uint8_t byte = low ? static_cast<uint8_t>(c.phy[reg] & 0xFF) : static_cast<uint8_t>(c.phy[reg] >> 8);
+        logPhy(s, c, false, reg, byte);
+        return byte;
+    }
+    logPhy(s, c, true, reg, value);
+    if (!low) {
+        c.phyPendingHigh = value;
+        return 0;
+    }
+    uint16_t word = static_cast<uint16_t>(c.phyPendingHigh << 8 | value);
+    if (reg == 0)
+        word &= 0x7FFF;   // the reset bit clears itself
+    c.phy[reg] = word;
+    return 0;
+}
+
+} // namespace
+
+SimI2c::~SimI2c()
+{
+    for (auto& [fd, address] : addresses_)
+        close(fd);
+}
+
+BoardModel* SimI2c::model()
+{
+    if (!model_ && board_)
+        model_ = board_();
+    return model_;
+}
+
+void SimI2c::addDevice(int address, SimI2cDevice* device)
+{
+    std::lock_guard guard(mutex_);
+    devices_[address] = device;
+}
+
+int SimI2c::openBus(const std::string& path)
+{
+    std::lock_guard guard(mutex_);
+    if (path != kSfpBus)
+        return fail(ENOENT);
+    if (!model())
+        return fail(ENODEV);
+    int fd = eventfd(0, EFD_CLOEXEC);
+    if (fd >= 0)
+        addresses_[fd] = -1;
+    return fd;
+}
+
+int SimI2c::closeBus(int fd)
+{
+    std::lock_guard guard(mutex_);
+    if (addresses_.erase(fd) == 0)
+        return fail(EBADF);
+    return close(fd);
+}
+
+int SimI2c::setAddress(int fd, int address)
+{
+    std::lock_guard guard(mutex_);
+    auto it = addresses_.find(fd);
+    if (it == addresses_.end())
+        return fail(EBADF);
+    if (address < 0 || address > 0x7F)
+        return fail(EINVAL);
+    it->second = address;
+    if (address == kPhyAddress) {
+        model_->locked([](BoardState& s) {
+            for (Cage& c : s.cages)
+                c.phyLastRegister = -1;
+        });
+    }
+    return 0;
+}
+
+int SimI2c::readByteData(int fd, uint8_t reg) { return transfer(fd, false, reg, 0); }
+
+int SimI2c::writeByteData(int fd, uint8_t reg, uint8_t value) { return transfer(fd, true, reg, value); }
+
+int SimI2c::transfer(int fd, bool write, uint8_t reg, uint8_t value)
+{
+    std::lock_guard guard(mutex_);
+    auto it = addresses_.find(fd);
+    if (it == addresses_.end())
+        return fail(EBADF);
+    int address = it->second;
+    if (auto dev = devices_.find(address); dev != devices_.end()) {
+        int rc = write ? dev->second->writeByteData(reg, value) : dev->second->readByteData(reg);
+        return rc < 0 ? fail(ENXIO) : rc;
+    }
+    if (address != kEepromAddress && address != kPhyAddress)
+        return fail(ENXIO);
+    return model_->locked([&](BoardState& s) {
+        Cage* c = routedCage(s);
+        if (!c || !c->present || (address == kPhyAddress && !c->copper))
+            return fail(ENXIO);
+        if (address == kPhyAddress)
+            return phyTransfer(s, *c, write, reg, value);
+        // The identification EEPROM is read-only: writes are acknowledged and dropped.
+        return write ? 0 : static_cast<int>(c->eeprom[reg]);
+    });
+}
+
+} // namespace tvswitch::board

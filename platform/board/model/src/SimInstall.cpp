@@ -1,0 +1,28 @@
+// Installs the board model's GPIO and i2c seams into a sandbox's processes; the board segment
+// is opened on first use, so programs that never touch GPIO or i2c never map it.
+#include "tvSwitch/board/SimGpio.h"
+#include "tvSwitch/board/SimI2c.h"
+#include "tvSwitch/sim/Installers.h"
+
+#include <mutex>
+
+namespace tvswitch::board {
+namespace {
+
+BoardModel* sandboxModel()
+{
+    static std::once_flag once;
+    static BoardModel* model = nullptr;
+    std::call_once(once, [] { model = BoardModel::sandboxBoard(); });
+    return model;
+}
+
+SimGpio simGpio(sandboxModel);
+SimI2c simI2c(sandboxModel);
+sim::SimInstaller installer([] {
+    setGpio(&simGpio);
+    setI2c(&simI2c);
+});
+
+} // namespace
+} // namespace tvswitch::board
