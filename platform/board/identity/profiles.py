@@ -27,7 +27,8 @@ def identity(hw_type):
         # Boot-state store only: "reserved0", the hardware version number.
         "hwVersion": 2 if hw_type == 15 else 0,
         # Strap inputs of the older CPU modules: GPIO 69 (module), GPIO 18 (processor).
-        "gpio69": "1" if hw_type <= 6 else "0",
+        # Types up to 9 carry the TQMA28 ("1"), type 12 the TQMA28L ("0"), as the board model has it.
+        "gpio69": "1" if hw_type <= 9 else "0",
         "gpio18": "0",
         # Type 12 keeps a hardware marker text on its second eMMC partition.
         "mmcMarker": hw_type == 12,

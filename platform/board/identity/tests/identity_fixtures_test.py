@@ -64,7 +64,7 @@ class IdentityFixture(unittest.TestCase):
                 self.assertEqual(os.path.exists(self.path("usr/local/sbin/barebox-state")), armv7)
                 self.assertEqual(os.path.exists(self.path("sys/class/gpio/gpio69/value")), not armv7)
                 self.assertEqual(os.path.exists(self.path("sys/class/gpio/gpio18/value")), not armv7)
-                hwmon = self.path("sys/bus/i2c/devices/0-0048/hwmon/hwmon0/name")
+                hwmon = self.path("sys/bus/i2c/devices/0-0049/hwmon/hwmon0/name")
                 self.assertEqual(open(hwmon).read().startswith("lm73") if os.path.exists(hwmon) else False, not armv7)
                 mmc = self.path("dev/mmcblk0p2")
                 self.assertEqual(os.path.exists(mmc), t == 12)
