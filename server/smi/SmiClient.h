@@ -1,0 +1,154 @@
+// The configuration server's SMI client: one Unix-stream connection per protocol daemon, one
+// request at a time under smiApiMutex, replies awaited on the calling thread with a bounded
+// wait. Results are 0 or a negative SMI code (SmiErrors.h).
+#pragma once
+
+#include "SmiCodec.h"
+
+#include <kit/KitLib.h>
+#include <kit/KitMessage.h>
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+inline constexpr int kSmiSlotCount = 6;
+enum SmiSlot : int { kSlotNsm = 0, kSlotLacp, kSlotMstp, kSlotRmon, kSlot8021x, kSlotMrp };
+
+// Start-failure mask bits of smi_client_start_modules.
+inline constexpr uint32_t kSmiFailNsm = 0x001, kSmiFailLacp = 0x002, kSmiFailMstp = 0x004, kSmiFailRmon = 0x008,
+                          kSmiFail8021x = 0x100, kSmiFailMrp = 0x200;
+
+// How long one reply wait may take before the connection is given up; below the watchdog
+// interval so a hanging daemon never stops the main loop for long.
+inline constexpr int kSmiReplyTimeoutMs = 3000;
+// Messages that are not the awaited reply are kept up to this count; older ones are dropped.
+inline constexpr size_t kSmiPendingLimit = 32;
+
+struct SmiModule;
+struct SmiClient;
+
+struct SmiPendingBlock {
+    SmiMsgHeader header;
+    uint8_t body[smi::kBufferSize];
+};
+
+struct SmiConnection {
+    SmiModule* module = nullptr;
+    bool connected = false;
+    kit::MessageClient client;
+    SmiServiceRecord service{};
+    uint8_t sendBuffer[smi::kBufferSize];
+    uint8_t receiveBuffer[smi::kBufferSize];
+    uint16_t receivedLength = 0;
+    uint32_t lastId = 0;
+    std::deque<std::unique_ptr<SmiPendingBlock>> pending;
+    uint64_t droppedPending = 0;
+    kit::EventId readEvent = 0;
+
+    explicit SmiConnection(std::string path) : client(std::move(path)) {}
+    const uint8_t* body() const { return receiveBuffer + smi::kHeaderSize; }
+    size_t bodyLength() const { return receivedLength - smi::kHeaderSize; }
+};
+
+struct SmiParseEntry {
+    SmiParseFn parse = nullptr;
+    SmiRecordCallback user = nullptr;
+};
+
+struct SmiModule {
+    SmiClient* client = nullptr;
+    kit::LibContext* lib = nullptr;
+    int slot = 0;
+    uint16_t version = 1;
+    uint32_t serviceKind = 2;
+    uint32_t protocolId = 0;
+    uint32_t services = 0;
+    SmiParseEntry parse[smi::kMaxParsedType + 1];
+    SmiConnection* connection = nullptr;
+    kit::EventId reconnectTimer = 0;
+    int reconnectIntervalS = 5;
+    void (*disconnectHook)() = nullptr;
+    smi::SmiLog* debug = nullptr;
+};
+
+struct SmiClient {
+    uint32_t moduleMask = 0;
+    kit::LibContext* lib = nullptr;
+    SmiModule* modules[kSmiSlotCount] = {};
+    smi::SmiLog* debug = nullptr;
+};
+
+struct SmiStartFailures {
+    bool nsmFailed = false;
+    bool lacpFailed = false;
+    bool mrpFailed = false;
+    bool mstpFailed = false;
+    bool dot1xFailed = false;
+};
+
+// Process-wide state.
+extern pthread_mutex_t smiApiMutex;
+extern SmiStartFailures smiStartFailures;
+extern SmiClient* smiClient; // the server's client, from startSmiClient to stopSmiClient
+
+using SmiAlarmCallback = void (*)(uint32_t alarmType, uint32_t module, const SmiAlarmRecord* record);
+
+// Where the client's event-log entries go (the server wires writeEventLog); the default
+// writes them to the journal. Set before startSmiClient.
+using SmiEventSink = std::function<void(int level, int channel, int code, const char* message, const char* reference)>;
+void smi_client_set_event_sink(SmiEventSink sink);
+
+// Set-up and shut-down.
+SmiClient* smi_client_create(int initMutex);
+int smi_client_set_modules(SmiClient* client, uint32_t module, smi::SmiLog* debug);
+void smi_client_register_alarm(SmiAlarmCallback callback);
+uint32_t smi_client_start_modules(SmiClient* client);
+int smi_client_start_nsm(SmiClient* client);
+int smi_client_start_lacp(SmiClient* client);
+int smi_client_start_mstp(SmiClient* client);
+int smi_client_start_rmon(SmiClient* client);
+int smi_client_start_8021x(SmiClient* client);
+int smi_client_start_mrp(SmiClient* client);
+// Both take smiApiMutex and release it on every path.
+int smi_client_disconnect(SmiClient* client, uint32_t slot);
+int smi_client_stop(SmiClient* client, uint32_t slot);
+void smi_client_stop_all();
+void smi_client_stop_if_created();
+// Frees a client whose modules are stopped.
+void smi_client_free(SmiClient* client);
+
+// Request/reply. send: the body is already behind the header room of the send buffer.
+int smi_client_send(SmiConnection* connection, uint16_t type, uint16_t bodyLength, uint32_t* outId);
+// Entered with smiApiMutex held; releases it on every path.
+int smi_client_wait_reply(SmiConnection* connection, uint16_t expected, void* out);
+// Entered with smiApiMutex held; keeps it on success, releases it on failure (-1959).
+int smi_client_wait_reply_raw(SmiConnection* connection, uint16_t expected, uint16_t* outType);
+int smi_client_send_service_request(SmiConnection* connection);
+
+// Event-loop side, for a host that runs the kit's loop.
+int smi_client_read_handler(SmiConnection* connection);
+void smi_client_pending_handler(SmiConnection* connection);
+void smi_client_reconnect_timer(SmiModule* module);
+int smi_client_forward_alarm(void* header, void* connection, const void* record);
+
+// Setters without a caller in the server.
+int smi_client_set_parse(SmiModule* module, uint16_t type, SmiParseFn parse);
+int smi_client_set_parse_user(SmiModule* module, uint16_t type, SmiRecordCallback user);
+void smi_client_set_protocol_id(SmiModule* module, uint32_t id);
+void smi_client_set_version(SmiModule* module, uint16_t version);
+void smi_client_set_service_kind(SmiModule* module, uint32_t kind);
+void smi_client_set_disconnect_hook(SmiModule* module, void (*hook)());
+void smi_client_close_module(SmiModule* module);
+
+// The server's use.
+int smi_client_create_n_start(smi::SmiLog* debug);
+int startSmiClient(int verbose);
+int stopSmiClient(int verbose);
+void smiAlarmCallback(uint32_t alarmType, uint32_t module, const SmiAlarmRecord* record);
+
+// The connection of a slot when its module exists, else null.
+SmiConnection* smiSlotConnection(SmiClient* client, int slot);
