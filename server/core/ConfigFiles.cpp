@@ -238,6 +238,7 @@ int osCopyFile(const std::string& source, const std::string& destination)
         printConsole(3, "osCopyFile output error\n");
         return -1;
     }
+    ::fchmod(out, 0660);
     struct stat status {};
     ::fstat(in, &status);
     off_t offset = 0;

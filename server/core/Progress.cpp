@@ -92,6 +92,11 @@ int setProgressPhase(int value)
     return 0;
 }
 
+std::unique_lock<std::mutex> lockProgressRecord()
+{
+    return std::unique_lock(record.mutex);
+}
+
 int getProgressPercent()
 {
     auto lock = tryLockBounded();

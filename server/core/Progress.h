@@ -5,6 +5,7 @@
 
 #include <jansson.h>
 
+#include <mutex>
 #include <string_view>
 
 struct ApplicationState;
@@ -20,6 +21,8 @@ int setProgressStatus(std::string_view key, int kind);  // key cut to 200 charac
 int setProgressPercent(int value);
 int addProgressPercent(int value);
 int setProgressPhase(int value);
+// Holds the record's lock as a writer does (several steps as one; tests).
+std::unique_lock<std::mutex> lockProgressRecord();
 // The percentage; 0 when the lock could not be taken in three tries 100 ms apart.
 int getProgressPercent();
 // The phase; 0 when the lock could not be taken likewise.
