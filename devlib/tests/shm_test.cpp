@@ -1,0 +1,143 @@
+// Segment creation and mutexes across forked processes, in a private /dev/shm.
+#include "PrivateIpc.h"
+#include "tvSwitch/layouts/ManagementSegment.h"
+#include "tvSwitch/layouts/SnmpSegment.h"
+#include "tvSwitch/layouts/VctSegment.h"
+#include "tvSwitch/sharedMemory.h"
+
+#include <gtest/gtest.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+int waitExit(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Segments, EightMappersAtOnceGiveOneCreatorAndAWorkingMutex)
+{
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 8; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            char go;
+            close(start[1]);
+            if (read(start[0], &go, 1) != 0)
+                _exit(90);
+            pthread_mutexattr_t attr;
+            auto seg = tvswitch::mapSharedSegment("/tvTestEight", sizeof(zulPnMgmtConfig), &attr,
+                                                  {offsetof(zulPnMgmtConfig, mutex)});
+            if (!seg.address)
+                _exit(91);
+            auto* m = static_cast<zulPnMgmtConfig*>(seg.address);
+            for (int k = 0; k < 1000; ++k) {
+                tvswitch::SharedMutexGuard guard(&m->mutex);
+                if (!guard.locked())
+                    _exit(92);
+                uint32_t v = m->updateZulApp;
+                sched_yield();
+                m->updateZulApp = v + 1;
+            }
+            _exit(seg.created ? 1 : 0);
+        }
+        children.push_back(pid);
+    }
+    close(start[0]);
+    close(start[1]);   // all children start at once
+    int creators = 0;
+    for (pid_t pid : children) {
+        int rc = waitExit(pid);
+        ASSERT_LE(rc, 1);
+        creators += rc;
+    }
+    EXPECT_EQ(creators, 1);
+    pthread_mutexattr_t attr;
+    auto seg = tvswitch::mapSharedSegment("/tvTestEight", sizeof(zulPnMgmtConfig), &attr, {offsetof(zulPnMgmtConfig, mutex)});
+    ASSERT_NE(seg.address, nullptr);
+    EXPECT_FALSE(seg.created);
+    EXPECT_EQ(static_cast<zulPnMgmtConfig*>(seg.address)->updateZulApp, 8000u);
+}
+
+TEST(Segments, RemapAndRestartKeepContents)
+{
+    auto* snmp = static_cast<SnmpInterface*>(getSnmpInterfacePtr());
+    ASSERT_NE(snmp, nullptr);
+    snmp->fdbCount = 77;
+    std::strcpy(snmp->serialNumber, "SN-1");
+    EXPECT_EQ(cleanupSnmpInterfacePtr(), 0);
+    auto* again = static_cast<SnmpInterface*>(getSnmpInterfacePtr());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->fdbCount, 77);
+    // A later program start (another process) sees the same contents and usable mutexes.
+    pid_t pid = fork();
+    if (pid == 0) {
+        auto* s = static_cast<SnmpInterface*>(getSnmpInterfacePtr());
+        if (!s || s->fdbCount != 77 || std::strcmp(s->serialNumber, "SN-1") != 0)
+            _exit(1);
+        tvswitch::SharedMutexGuard device(&s->deviceMutex);
+        tvswitch::SharedMutexGuard fdb(&s->fdbMutex);
+        _exit(device.locked() && fdb.locked() ? 0 : 2);
+    }
+    EXPECT_EQ(waitExit(pid), 0);
+    for (auto map : {getZulPnMgmtStatusPtr, getDspInterfacePtr, getVctShmPtr})
+        EXPECT_NE(map(), nullptr);
+}
+
+TEST(Segments, ProcessKilledHoldingTheCreationSemaphoreDoesNotBlockTheNext)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        sem_t* sem = sem_open(kVctShmName, O_CREAT, 0600, 1);
+        sem_wait(sem);
+        raise(SIGKILL);
+    }
+    EXPECT_EQ(waitExit(pid), 128 + SIGKILL);
+    tvswitch::testing::JournalListener journal;
+    tvswitch::testing::StderrCapture err;
+    EXPECT_NE(getVctShmPtr(), nullptr);
+    EXPECT_NE((journal.text() + err.text()).find("holder presumed dead"), std::string::npos);
+    // The semaphore is usable again: the next mapper does not wait.
+    EXPECT_NE(getVctShmPtr(), nullptr);
+}
+
+TEST(Segments, HolderKilledInASegmentMutexGivesOwnerDeadThenAUsableMutex)
+{
+    auto* mgmt = static_cast<zulPnMgmtConfig*>(getZulPnMgmtStatusPtr());
+    ASSERT_NE(mgmt, nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        pthread_mutex_lock(&mgmt->mutex);
+        raise(SIGKILL);
+    }
+    waitExit(pid);
+    EXPECT_EQ(pthread_mutex_lock(&mgmt->mutex), EOWNERDEAD);
+    EXPECT_EQ(pthread_mutex_consistent(&mgmt->mutex), 0);
+    EXPECT_EQ(pthread_mutex_unlock(&mgmt->mutex), 0);
+    pid = fork();
+    if (pid == 0) {
+        pthread_mutex_lock(&mgmt->mutex);
+        _exit(0);
+    }
+    waitExit(pid);
+    bool died = false;
+    EXPECT_EQ(tvswitch::lockSharedMutex(&mgmt->mutex, false, &died), 0);
+    EXPECT_TRUE(died);
+    EXPECT_EQ(pthread_mutex_unlock(&mgmt->mutex), 0);
+    EXPECT_EQ(tvswitch::lockSharedMutex(&mgmt->mutex, true, &died), 0);
+    EXPECT_FALSE(died);
+    pthread_mutex_unlock(&mgmt->mutex);
+}
+
+} // namespace
