@@ -1,0 +1,66 @@
+// One-time stack set-up and the conservation check shared by the stack suites.
+#include "pn/testing/StackFixture.h"
+
+#include "pn/CriticalSections.h"
+#include "pn/Os.h"
+#include "pn/StackMessage.h"
+
+#include <mutex>
+#include <thread>
+
+namespace pn::testing {
+
+void stackOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OsSetRealtime(false);
+        ASSERT_EQ(OsInit(), 1);
+        ASSERT_EQ(CRIT_CreateAll(), 1);
+        ASSERT_EQ(MSG_PoolInit(), 1);
+        STACK_SetInitialised(true);
+    });
+}
+
+std::vector<uint32_t> traceDetails()
+{
+    LogBookEntry e[kLogBookEntries];
+    uint16_t n = LOGBOOK_Read(e, kLogBookEntries);
+    std::vector<uint32_t> out;
+    for (uint16_t i = 0; i < n; ++i)
+        out.push_back(e[i].detail);
+    return out;
+}
+
+bool hasTrace(uint32_t detail)
+{
+    for (uint32_t d : traceDetails())
+        if (d == detail)
+            return true;
+    return false;
+}
+
+int waitForNoStackThread(std::chrono::milliseconds limit)
+{
+    auto until = std::chrono::steady_clock::now() + limit;
+    int n;
+    while ((n = OsThreadCount()) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return n;
+}
+
+void expectConserved()
+{
+    EXPECT_EQ(MSG_FreeCount(), kMsgPoolBuffers) << "a message buffer was lost or kept";
+    EXPECT_EQ(waitForNoStackThread(), 0) << "a stack thread was left running";
+}
+
+void StackTest::SetUp()
+{
+    stackOnce();
+    LOGBOOK_Clear();
+}
+
+void StackTest::TearDown() { expectConserved(); }
+
+} // namespace pn::testing
