@@ -66,7 +66,7 @@ int phyTransfer(BoardState& s, Cage& c, bool write, uint8_t reg, uint8_t value)
 
 SimI2c::~SimI2c()
 {
-    for (auto& [fd, address] : addresses_)
+    for (auto& [fd, bus] : open_)
         close(fd);
 }
 
@@ -77,29 +77,32 @@ BoardModel* SimI2c::model()
     return model_;
 }
 
-void SimI2c::addDevice(int address, SimI2cDevice* device)
+void SimI2c::addDevice(const std::string& bus, int address, SimI2cDevice* device)
 {
     std::lock_guard guard(mutex_);
-    devices_[address] = device;
+    devices_[{bus, address}] = device;
 }
 
 int SimI2c::openBus(const std::string& path)
 {
     std::lock_guard guard(mutex_);
-    if (path != kSfpBus)
+    bool known = path == kSfpBus;
+    for (const auto& [key, device] : devices_)
+        known = known || key.first == path;
+    if (!known)
         return fail(ENOENT);
-    if (!model())
+    if (path == kSfpBus && !model())
         return fail(ENODEV);
     int fd = eventfd(0, EFD_CLOEXEC);
     if (fd >= 0)
-        addresses_[fd] = -1;
+        open_[fd] = Open{path, -1};
     return fd;
 }
 
 int SimI2c::closeBus(int fd)
 {
     std::lock_guard guard(mutex_);
-    if (addresses_.erase(fd) == 0)
+    if (open_.erase(fd) == 0)
         return fail(EBADF);
     return close(fd);
 }
@@ -107,13 +110,13 @@ int SimI2c::closeBus(int fd)
 int SimI2c::setAddress(int fd, int address)
 {
     std::lock_guard guard(mutex_);
-    auto it = addresses_.find(fd);
-    if (it == addresses_.end())
+    auto it = open_.find(fd);
+    if (it == open_.end())
         return fail(EBADF);
     if (address < 0 || address > 0x7F)
         return fail(EINVAL);
-    it->second = address;
-    if (address == kPhyAddress) {
+    it->second.address = address;
+    if (it->second.bus == kSfpBus && address == kPhyAddress) {
         model_->locked([](BoardState& s) {
             for (Cage& c : s.cages)
                 c.phyLastRegister = -1;
@@ -129,15 +132,15 @@ int SimI2c::writeByteData(int fd, uint8_t reg, uint8_t value) { return transfer(
 int SimI2c::transfer(int fd, bool write, uint8_t reg, uint8_t value)
 {
     std::lock_guard guard(mutex_);
-    auto it = addresses_.find(fd);
-    if (it == addresses_.end())
+    auto it = open_.find(fd);
+    if (it == open_.end())
         return fail(EBADF);
-    int address = it->second;
-    if (auto dev = devices_.find(address); dev != devices_.end()) {
+    int address = it->second.address;
+    if (auto dev = devices_.find({it->second.bus, address}); dev != devices_.end()) {
         int rc = write ? dev->second->writeByteData(reg, value) : dev->second->readByteData(reg);
         return rc < 0 ? fail(ENXIO) : rc;
     }
-    if (address != kEepromAddress && address != kPhyAddress)
+    if (it->second.bus != kSfpBus || (address != kEepromAddress && address != kPhyAddress))
         return fail(ENXIO);
     return model_->locked([&](BoardState& s) {
         Cage* c = routedCage(s);

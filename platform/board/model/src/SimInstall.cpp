@@ -25,4 +25,6 @@ sim::SimInstaller installer([] {
 });
 
 } // namespace
+
+SimI2c& sandboxI2c() { return simI2c; }
 } // namespace tvswitch::board

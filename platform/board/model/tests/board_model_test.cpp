@@ -292,3 +292,24 @@ TEST(SimI2c, PhyRegistersMoveAsTwoBytesHighFirstAndAreLogged)
     EXPECT_TRUE(board.model().phyLog(7).empty());
     i2c().closeBus(bus);
 }
+
+TEST(SimI2c, FurtherDevicesJoinOnABusOfTheirOwn)
+{
+    struct Echo final : SimI2cDevice {
+        int readByteData(uint8_t reg) override { return reg == 0xFF ? -1 : reg + 1; }
+        int writeByteData(uint8_t, uint8_t value) override { return value == 0xEE ? -1 : 0; }
+    } echo;
+    TestBoard board(profileFor(13));
+    EXPECT_EQ(i2c().openBus("/dev/i2c-0"), -1);
+    board.simI2c().addDevice("/dev/i2c-0", 0x20, &echo);
+    int bus = i2c().openBus("/dev/i2c-0");
+    ASSERT_GE(bus, 0);
+    i2c().setAddress(bus, 0x20);
+    EXPECT_EQ(i2c().readByteData(bus, 4), 5);
+    EXPECT_EQ(i2c().readByteData(bus, 0xFF), -1);
+    EXPECT_EQ(i2c().writeByteData(bus, 1, 0xEE), -1);
+    EXPECT_EQ(i2c().writeByteData(bus, 1, 2), 0);
+    i2c().setAddress(bus, 0x50);   // the SFP multiplexer is on the other bus
+    EXPECT_EQ(i2c().readByteData(bus, 0), -1);
+    i2c().closeBus(bus);
+}

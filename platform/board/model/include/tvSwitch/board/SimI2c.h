@@ -1,5 +1,5 @@
 // The i2c seam over the board model: bus "/dev/i2c-1" with the SFP cages behind the multiplexer
-// (EEPROM at 0x50, copper PHY at 0x56). Further devices register an address of their own.
+// (EEPROM at 0x50, copper PHY at 0x56). Further devices register a bus and address of their own.
 #pragma once
 
 #include "tvSwitch/board/BoardModel.h"
@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace tvswitch::board {
 
@@ -21,13 +22,18 @@ public:
     virtual int writeByteData(uint8_t reg, uint8_t value) = 0;
 };
 
+// The sandbox's bus, for stand-ins that add devices from their installers.
+class SimI2c;
+SimI2c& sandboxI2c();
+
 class SimI2c final : public I2c {
 public:
     explicit SimI2c(std::function<BoardModel*()> board) : board_(std::move(board)) {}
     ~SimI2c() override;
 
-    // Adds a device at a 7-bit address of kSfpBus; it must outlive this object.
-    void addDevice(int address, SimI2cDevice* device);
+    // Adds a device at a 7-bit address of a bus ("/dev/i2c-N"; the bus then exists); it must
+    // outlive this object. Call before the process's threads use the bus.
+    void addDevice(const std::string& bus, int address, SimI2cDevice* device);
 
     int openBus(const std::string& path) override;
     int closeBus(int fd) override;
@@ -42,8 +48,12 @@ private:
     std::function<BoardModel*()> board_;
     BoardModel* model_ = nullptr;
     std::mutex mutex_;
-    std::map<int, int> addresses_;   // descriptor -> selected address (-1 none)
-    std::map<int, SimI2cDevice*> devices_;
+    struct Open {
+        std::string bus;
+        int address = -1;   // -1: none selected yet
+    };
+    std::map<int, Open> open_;
+    std::map<std::pair<std::string, int>, SimI2cDevice*> devices_;
 };
 
 } // namespace tvswitch::board
