@@ -94,3 +94,25 @@ TEST(BoardSandbox, LedsTemperatureAndSuppliesFollowTheType)
     EXPECT_EQ(run(other, {kTool, "leds"}), "LED1 0\nLED2 0\nLED2alt 0\nLED3 0\nLED4 0\nLED5 0\n");
     EXPECT_NE(run(other, {kTool, "lines"}).find("Fehler 1"), std::string::npos);
 }
+
+TEST(BoardSandbox, LegacyGpioNumbersFollowTheBoardsCpuModule)
+{
+    struct Case {
+        int type;
+        const char* rc;
+        const char* line;   // one line the dump must hold
+    };
+    const Case cases[] = {
+        {1, "rc=0\n", "gpioInfo.led1=35\n"},
+        {5, "rc=0\n", "gpioInfo.led1=91\n"},
+        {12, "rc=0\n", "gpioInfo.led2alt=47\n"},
+        {13, "rc=0\n", "gpioInfo.switch_int_n=0\n"},
+        {14, "rc=-1\n", "gpioInfo.led1=0\n"},   // no such hardware type: no device information
+    };
+    for (const Case& c : cases) {
+        Sandbox sb(board(c.type));
+        std::string out = run(sb, {kProbe, "legacy"});
+        EXPECT_NE(out.find(c.rc), std::string::npos) << c.type << ": " << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << c.type << ": " << out;
+    }
+}
