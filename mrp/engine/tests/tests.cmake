@@ -5,3 +5,5 @@ tv_test(NAME mrpEngine_test
     SOURCES ${MRP_TESTS}/MrpPdu_test.cpp ${MRP_TESTS}/MrpTransitions_test.cpp ${MRP_TESTS}/MrpScenario_test.cpp
             ${MRP_TESTS}/MrpApi_test.cpp ${MRP_TESTS}/MrpInterfaces_test.cpp
     LIBS mrpEngineTesting)
+
+tv_test(NAME mrpEngine_tshark_test SOURCES ${MRP_TESTS}/MrpTshark_test.cpp LIBS mrpEngineTesting LABELS scenario)
