@@ -84,3 +84,5 @@ void CRIT_LeaveQuiet(uint32_t n)
     if (OsSemaphore s = n < kCritSections ? sections[n].load() : nullptr)
         OsReleaseMutex(s);
 }
+
+sem_t* CRIT_Semaphore(uint32_t n) { return n < kCritSections ? sections[n].load() : nullptr; }

@@ -23,7 +23,7 @@ namespace {
 struct ThreadSlot {
     OsThreadId id;
     bool used;
-    OsThreadEntry entry;
+    OsThreadFunc entry;
     void* arg;
     sem_t gate;
 };
@@ -57,7 +57,7 @@ void* threadTrampoline(void* p)
 {
     int slot = static_cast<int>(reinterpret_cast<intptr_t>(p));
     ThreadTable& t = table();
-    OsThreadEntry entry;
+    OsThreadFunc entry;
     void* arg;
     {
         std::lock_guard<std::mutex> g(t.lock);
@@ -157,7 +157,7 @@ uint32_t OsGetTime_ms() { return static_cast<uint32_t>(tvswitch::monotonicMs());
 
 uint16_t OsGetTime_s() { return static_cast<uint16_t>(tvswitch::monotonicS()); }
 
-OsThreadId OsCreateThread(OsThreadEntry entry, int priority, void* arg, OsThreadId* out, const char* /*name*/)
+OsThreadId OsCreateThread(OsThreadFunc entry, int priority, void* arg, OsThreadId* out, const char* /*name*/)
 {
     ThreadTable& t = table();
     if (out)

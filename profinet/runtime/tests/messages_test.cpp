@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <semaphore.h>
+
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -261,6 +264,64 @@ TEST_F(MessageTest, BurstDrainsWithoutEmptyWakeups)
     ASSERT_TRUE(rec.waitFor(kBurst + 5));
     rec.stop();
     EXPECT_FALSE(hasTrace(485));
+}
+
+TEST_F(MessageTest, StopAtHeadDrainsTheRestQuietly)
+{
+    RecordingTask rec({COMP_CPM}, "CPM", false);
+    for (int i = 0; i < 10; ++i) {
+        StackMessage* m = nullptr;
+        MSG_AllocWait(&m);
+        m->destination = COMP_CPM;
+        m->service = 4;
+        ASSERT_EQ(MSG_Send(0, rec.task(), &m, 0), 1);
+    }
+    rec.stop(true);
+    EXPECT_TRUE(rec.received().empty()) << "the stop overtook them; the drain freed them unread";
+    EXPECT_FALSE(hasTrace(485));
+    // The event count was drained with the queue: the next wait of a new owner does not wake empty.
+    int v = -1;
+    sem_getvalue(TaskTable[rec.task()].event, &v);
+    EXPECT_EQ(v, 0);
+}
+
+// A task body with a real table: unknown services and a component without a table are freed.
+uint16_t tableRun = 1;
+int stopService(StackMessage**)
+{
+    std::atomic_ref<uint16_t>(tableRun).store(0);
+    return -1;
+}
+const ServiceHandler kTable[] = {MSG_UnknownService, stopService};
+const TaskComponent kComponents[] = {{COMP_FAL, kTable, 2}, {COMP_CMDMC, nullptr, 0}};
+void tableBody(void*)
+{
+    uint32_t self = TASK_Self();
+    TASK_Loop(kComponents, &tableRun, true);
+    TASK_Delete(self);
+}
+
+TEST_F(MessageTest, UnknownServiceAndComponentWithoutTableAreFreed)
+{
+    uint32_t task = 0;
+    ASSERT_EQ(TASK_Create(tableBody, 0, nullptr, &task, "FAL"), 1);
+    ASSERT_EQ(MSG_QueueCreate(task), 1);
+    const uint32_t unknownBefore = MSG_UnknownServiceCount();
+    const struct {
+        uint32_t destination;
+        uint16_t service;
+    } sends[] = {{COMP_FAL, 0}, {COMP_CMDMC, 0}, {COMP_CMDMC, 1}, {COMP_DCP, 0}, {COMP_FAL, 1}};
+    for (const auto& s : sends) {
+        StackMessage* m = nullptr;
+        MSG_AllocWait(&m);
+        m->destination = s.destination;
+        m->service = s.service;
+        ASSERT_EQ(MSG_Send(0, task, &m, 0), 1);
+    }
+    ASSERT_EQ(TASK_Resume(task), 1);
+    ASSERT_EQ(waitForNoStackThread(), 0);
+    EXPECT_EQ(MSG_UnknownServiceCount(), unknownBefore + 1);
+    EXPECT_TRUE(hasTrace(572));
 }
 
 TEST_F(MessageTest, TwoSendersOneReceiverLoseNothing)

@@ -1,6 +1,7 @@
 // Log book, PNIO status, lists and UUIDs; UUID texts and versions are checked against Debian's
 // Python uuid module.
 #include "pn/Arep.h"
+#include "pn/CriticalSections.h"
 #include "pn/List.h"
 #include "pn/LogBook.h"
 #include "pn/StackMessage.h"
@@ -48,12 +49,19 @@ TEST_F(LogBookTest, FortyOneEntriesLeaveFortyNewestFirst)
     EXPECT_EQ(e[1].errorCode2, 2);
 }
 
-TEST_F(LogBookTest, TracesOnlyWhileInitialised)
+TEST_F(LogBookTest, TracesOnlyWhileInitialisedAndSection5StaysBalanced)
 {
     STACK_SetInitialised(false);
     TRACE_Line(5);
+    // Entered without the section: it must not be left either.
+    LOGBOOK_Add(nullptr, 1, 2, 3, 4, 6);
     STACK_SetInitialised(true);
-    EXPECT_TRUE(traceDetails().empty());
+    auto details = traceDetails();
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0], 6u);
+    int value = -1;
+    sem_getvalue(CRIT_Semaphore(kCritLogBook), &value);
+    EXPECT_EQ(value, 1);
 }
 
 TEST_F(LogBookTest, PnioStatusWordsAndEntry)

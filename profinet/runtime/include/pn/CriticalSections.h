@@ -3,6 +3,8 @@
 // innermost), 9 the SCHEDULE lists, 11 the diagnosis lists. CRIT_Enter/CRIT_Leave are the entry points.
 #pragma once
 
+#include <semaphore.h>
+
 #include <cstdint>
 
 inline constexpr uint32_t kCritSections = 13;
@@ -25,6 +27,9 @@ void CRIT_Leave(uint32_t n);
 // Enter/leave without tracing a failure; the log book uses it so a broken section 5 cannot recurse.
 bool CRIT_EnterQuiet(uint32_t n);
 void CRIT_LeaveQuiet(uint32_t n);
+
+// The semaphore of section n (none before creation), for diagnosis.
+sem_t* CRIT_Semaphore(uint32_t n);
 
 // Holds a numbered section for a scope.
 class CritGuard {

@@ -12,7 +12,7 @@
 using OsThreadId = pthread_t;
 using OsSemaphore = sem_t*;
 using OsCriticalSection = pthread_mutex_t*;
-using OsThreadEntry = void (*)(void* arg);
+using OsThreadFunc = void (*)(void* arg);
 
 inline constexpr int kOsThreadSlots = 15;
 
@@ -56,7 +56,7 @@ uint16_t OsGetTime_s();
 // Creates a thread that waits at its start gate; priority 0 runs SCHED_OTHER, others SCHED_FIFO
 // (SCHED_OTHER with the real-time setting off). Ended threads give their table entry back.
 // Result: the thread id (also in *out), 0 when the table is full (trace 330) or creation fails.
-OsThreadId OsCreateThread(OsThreadEntry entry, int priority, void* arg, OsThreadId* out, const char* name);
+OsThreadId OsCreateThread(OsThreadFunc entry, int priority, void* arg, OsThreadId* out, const char* name);
 // Opens the thread's gate and returns once the thread has passed it. When no thread acknowledges
 // within 4 to 5 s (unknown id, or resumed twice) the process ends with status 1. Result: 1.
 int OsResumeThread(OsThreadId id);

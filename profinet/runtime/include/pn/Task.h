@@ -48,7 +48,7 @@ uint32_t COMP_Task(uint32_t component);
 void COMP_SetTask(uint32_t component, uint32_t task);
 void COMP_Clear();
 
-using TaskBody = OsThreadEntry;
+using TaskBody = OsThreadFunc;
 
 // Takes the first free entry and creates its thread suspended. On failure the entry is freed.
 // Result: 1 with *outTask, or 0 (408 table full, 415 thread not created).

@@ -72,17 +72,17 @@ std::vector<Received> RecordingTask::received()
     return received_;
 }
 
-void RecordingTask::stop()
+void RecordingTask::stop(bool atHead)
 {
     if (stopped_ || !task_)
         return;
     stopped_ = true;
-    resume();
     StackMessage* m = nullptr;
     MSG_AllocWait(&m);
     m->destination = componentIds_.front();
     m->service = kStopService;
-    MSG_Send(0, task_, &m, 0);
+    MSG_Send(0, task_, &m, atHead ? 1 : 0);
+    resume();
     std::unique_lock<std::mutex> g(lock_);
     cv_.wait(g, [&] { return ended_; });
 }

@@ -41,7 +41,9 @@ public:
     void onService(uint32_t component, uint16_t service, Handler h);
     bool waitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
     std::vector<Received> received();
-    void stop();
+    // Queues the stop service (at the head: ahead of what is queued, which the drain then frees)
+    // and waits for the body to end.
+    void stop(bool atHead = false);
 
     static int record(StackMessage** msgRef);
 
