@@ -7,3 +7,12 @@ tv_test(NAME mrpEngine_test
     LIBS mrpEngineTesting)
 
 tv_test(NAME mrpEngine_tshark_test SOURCES ${MRP_TESTS}/MrpTshark_test.cpp LIBS mrpEngineTesting LABELS scenario)
+
+if(TV_TESTS)
+    add_executable(mrp_analyse_pcap ${CMAKE_CURRENT_SOURCE_DIR}/testing/mrp_analyse_pcap.cpp)
+    target_link_libraries(mrp_analyse_pcap PRIVATE mrpEngineTesting)
+    tv_warnings(mrp_analyse_pcap)
+    set_target_properties(mrp_analyse_pcap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endif()
+tv_script_test(NAME mrpEngine_bad_frames
+    COMMAND /usr/bin/python3 ${MRP_TESTS}/mrp_bad_frames.py $<TARGET_FILE:mrp_analyse_pcap>)
