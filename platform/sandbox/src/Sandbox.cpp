@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,8 +207,14 @@ Process Sandbox::spawnWithInput(const std::vector<std::string>& argv,
     int outFd = open(p.outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int errFd = open(p.errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::vector<int> nsFds;
+    std::string nsDir = "/proc/" + std::to_string(init_) + "/ns/";
+    // Without root the sandbox has a user namespace of its own, entered first.
+    struct stat ours, theirs;
+    if (stat("/proc/self/ns/user", &ours) == 0 && stat((nsDir + "user").c_str(), &theirs) == 0 &&
+        ours.st_ino != theirs.st_ino)
+        nsFds.push_back(open((nsDir + "user").c_str(), O_RDONLY | O_CLOEXEC));
     for (const char* ns : kNamespaces)
-        nsFds.push_back(open(("/proc/" + std::to_string(init_) + "/ns/" + ns).c_str(), O_RDONLY | O_CLOEXEC));
+        nsFds.push_back(open((nsDir + ns).c_str(), O_RDONLY | O_CLOEXEC));
     int pidPipe[2];
     bool ready = inFd >= 0 && outFd >= 0 && errFd >= 0 && pipe2(pidPipe, O_CLOEXEC) == 0;
     for (int fd : nsFds)
@@ -224,7 +231,15 @@ Process Sandbox::spawnWithInput(const std::vector<std::string>& argv,
         closeAll();
         throw std::runtime_error("Sandbox::spawn: cannot prepare " + argv[0] + ": " + std::strerror(errno));
     }
-    std::vector<std::string> envAll = env_;
+    // getenv takes the first match, so a variable given here replaces the sandbox's.
+    std::vector<std::string> envAll;
+    for (const auto& entry : env_) {
+        bool replaced = false;
+        for (const auto& [key, value] : env)
+            replaced = replaced || entry.compare(0, key.size() + 1, key + "=") == 0;
+        if (!replaced)
+            envAll.push_back(entry);
+    }
     for (const auto& [key, value] : env)
         envAll.push_back(key + "=" + value);
     CArgs cargv(argv), cenv(envAll);

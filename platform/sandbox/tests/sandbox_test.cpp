@@ -190,6 +190,7 @@ TEST(Sandbox, RunsCommandsAndReportsStatusAndOutput)
     EXPECT_EQ(r.err, "err\n");
     EXPECT_EQ(sb.run({"cat"}, "given input").out, "given input");
     EXPECT_EQ(sb.run({"printenv", "TV_GREETING"}).out, "hallo welt\n");
+    EXPECT_EQ(sb.spawn({"printenv", "TV_GREETING"}, {{"TV_GREETING", "servus"}}).wait().out, "servus\n");
     EXPECT_EQ(sb.run({"/bin/sh", "-c", "echo $$"}).out.size() < 6, true);
     EXPECT_EQ(sb.run({"no-such-program"}).exitCode, 127);
 
