@@ -1,12 +1,12 @@
-// Driver start over the chip model, read from its call log, in a private /dev/shm; and two
-// processes toggling different filter bits under the sequence lock.
-#include "PrivateIpc.h"
+// Driver start over the chip model, read from its call log, inside a sandbox whose simulated
+// platform puts the MII seam on the chip; and two processes toggling different filter bits
+// under the sequence lock.
+#include "SandboxedTest.h"
 #include "tvChip/ChipModel.h"
-#include "tvChip/SimMii.h"
 #include "tvSwitch/driverLocks.h"
 #include "tvSwitch/fakes/RecordingCommandRunner.h"
-#include "tvSwitch/fakes/RecordingRebootHook.h"
 #include "tvSwitch/frameFilters.h"
+#include "tvSwitch/seams/Platform.h"
 #include "tvSwitch/switchDriver.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -28,6 +30,16 @@ int waitExit(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int recordedReboots()
+{
+    std::ifstream in("/run/tvSwitchSim/reboots");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int n = 0;
+    for (size_t at = text.find("reboot"); at != std::string::npos; at = text.find("reboot", at + 1))
+        ++n;
+    return n;
+}
+
 bool logged(uint64_t mark, const char* call, const char* argsPart, int result)
 {
     for (const CallRecord& r : callsSince(mark))
@@ -36,20 +48,27 @@ bool logged(uint64_t mark, const char* call, const char* argsPart, int result)
     return false;
 }
 
+TEST(BoardChip, FirstLookMakesTheChipOfTheBoardProfile)
+{
+    ASSERT_TRUE(tvswitch::loadPlatform());
+    ChipState* c = chip();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->id.hardwareType, 13u);
+    EXPECT_EQ(c->id.deviceId, 0x2000u);
+    uint16_t product = 0;
+    EXPECT_EQ(regRead(portSmiAddress(*c, 0), 3, &product), 0);
+    EXPECT_EQ(product & 0xfff0, 0x2000);
+}
+
 class DriverStart : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(tvswitch::loadPlatform());
         ASSERT_NE(chipCreate(identityForHardwareType(13)), nullptr);
-        tvswitch::setMiiAccess(&simMiiAccess());
     }
-    void TearDown() override
-    {
-        clearFaults();
-        tvswitch::setMiiAccess(nullptr);
-    }
+    void TearDown() override { clearFaults(); }
     tvswitch::fakes::RecordingCommandRunner runner;   // not ARMv7 unless a test says so
-    tvswitch::fakes::RecordingRebootHook reboots;
     QdDev dev{};
 };
 
@@ -100,7 +119,7 @@ TEST_F(DriverStart, UmsdStartChannelRmuAndFailures)
     uint64_t mark = callMark();
     EXPECT_EQ(qdStart_SingleDevice_SMI_MC(2, 2), 0);
     EXPECT_TRUE(logged(mark, "msdLoadDriver", "devNum=2 channel=1 base=2 rmu=0", 0));
-    EXPECT_EQ(reboots.requests(), 1);   // no RMU socket: a recorded restart, RMU stays off
+    EXPECT_EQ(recordedReboots(), 1);   // no RMU socket: a recorded restart, RMU stays off
     ASSERT_NE(sohoDevGet(2), nullptr);
     EXPECT_NE(sohoDevGet(2)->readModifyWriteSem, 0u);
     EXPECT_EQ(qdStart_SingleDevice_SMI_MC(32, 0), 1);
@@ -175,10 +194,4 @@ TEST_F(DriverStart, TwoProcessesTogglingDifferentFilterBitsKeepBoth)
 
 } // namespace
 
-// Each test program has its own chip segment; the private /dev/shm keeps it apart.
-int main(int argc, char** argv)
-{
-    setenv("TV_CHIP_SHM", "/tvSwitchSimChip", 1);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return tvswitch::testing::sandboxedMain(argc, argv, 13, true); }

@@ -1,8 +1,7 @@
 // takeLock/giveLock pairs alone and contended by a second process, and one chip-model
-// register access through the simulated MII seam. Runs in a private /dev/shm.
-#include "PrivateIpc.h"
+// register access through the simulated MII seam. Runs inside a sandbox.
+#include "SandboxedTest.h"
 #include "tvChip/ChipModel.h"
-#include "tvChip/SimMii.h"
 #include "tvSwitch/driverLocks.h"
 #include "tvSwitch/switchDriver.h"
 
@@ -46,16 +45,21 @@ BENCHMARK(LockPairAcrossTwoProcesses);
 
 void ModelRegisterReadViaMii(benchmark::State& state)
 {
-    setenv("TV_CHIP_SHM", "/tvSwitchSimChip", 1);
     tvchip::chipCreate(tvchip::identityForHardwareType(13));
-    tvswitch::setMiiAccess(&tvchip::simMiiAccess());
     unsigned value = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(gtBspReadMii(nullptr, 3, 4, &value));
-    tvswitch::setMiiAccess(nullptr);
 }
 BENCHMARK(ModelRegisterReadViaMii);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int runBenchmarks(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+int main(int argc, char** argv) { return tvswitch::testing::sandboxedMain(argc, argv, 13, true, runBenchmarks); }

@@ -1,6 +1,6 @@
 // Driver locks and RMU sequence numbers across forked processes, in a private /dev/shm.
 // Tests run in order: the first one sees no lock segment yet.
-#include "PrivateIpc.h"
+#include "SandboxedTest.h"
 #include "tvSwitch/driverLocks.h"
 
 #include <gtest/gtest.h>
@@ -44,13 +44,11 @@ TEST(Locks, HandlesByNameAndInvalidHandles)
     EXPECT_EQ(createLock(0, "READ_MODIFY_WRITE_SEM"), 13u);
     EXPECT_EQ(createLock(0, "PHY_REGS_SEMAPHORE"), 11u);
     EXPECT_EQ(createLock(0, "NO_SUCH_SEM"), 0u);
-    tvswitch::testing::JournalListener journal;
-    tvswitch::testing::StderrCapture err;
     EXPECT_EQ(takeLock(0, 0), 1);
     EXPECT_EQ(takeLock(1025, 0), 1);
     EXPECT_EQ(giveLock(14), 1);
     EXPECT_EQ(deleteLock(0), 1);
-    EXPECT_NE((journal.text() + err.text()).find("takeLock(): Wrong mutex 1025!"), std::string::npos);
+    EXPECT_TRUE(tvswitch::testing::journalHas("takeLock(): Wrong mutex 1025!"));
 }
 
 TEST(Locks, BusyLockWhenTryingAndKilledHolderGivesOwnerDead)
@@ -73,10 +71,8 @@ TEST(Locks, BusyLockWhenTryingAndKilledHolderGivesOwnerDead)
     EXPECT_EQ(takeLock(h, 1), 1);
     kill(holder, SIGKILL);
     waitExit(holder);
-    tvswitch::testing::JournalListener journal;
-    tvswitch::testing::StderrCapture err;
     EXPECT_EQ(takeLock(h, 0), 0);
-    EXPECT_NE((journal.text() + err.text()).find("takeLock(): EOWNERDEAD!"), std::string::npos);
+    EXPECT_TRUE(tvswitch::testing::journalHas("takeLock(): EOWNERDEAD!"));
     EXPECT_EQ(giveLock(h), 0);
     EXPECT_EQ(inChild([&] { return takeLock(h, 1); }), 0);
 }
@@ -145,3 +141,5 @@ TEST(Locks, LiveProcessesGetDistinctNumbersAndShortLivedOnesAlwaysGetOne)
 }
 
 } // namespace
+
+int main(int argc, char** argv) { return tvswitch::testing::sandboxedMain(argc, argv, 13, false); }

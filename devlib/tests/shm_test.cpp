@@ -1,5 +1,5 @@
 // Segment creation and mutexes across forked processes, in a private /dev/shm.
-#include "PrivateIpc.h"
+#include "SandboxedTest.h"
 #include "tvSwitch/layouts/ManagementSegment.h"
 #include "tvSwitch/layouts/SnmpSegment.h"
 #include "tvSwitch/layouts/VctSegment.h"
@@ -104,10 +104,8 @@ TEST(Segments, ProcessKilledHoldingTheCreationSemaphoreDoesNotBlockTheNext)
         raise(SIGKILL);
     }
     EXPECT_EQ(waitExit(pid), 128 + SIGKILL);
-    tvswitch::testing::JournalListener journal;
-    tvswitch::testing::StderrCapture err;
     EXPECT_NE(getVctShmPtr(), nullptr);
-    EXPECT_NE((journal.text() + err.text()).find("holder presumed dead"), std::string::npos);
+    EXPECT_TRUE(tvswitch::testing::journalHas("holder presumed dead"));
     // The semaphore is usable again: the next mapper does not wait.
     EXPECT_NE(getVctShmPtr(), nullptr);
 }
@@ -141,3 +139,5 @@ TEST(Segments, HolderKilledInASegmentMutexGivesOwnerDeadThenAUsableMutex)
 }
 
 } // namespace
+
+int main(int argc, char** argv) { return tvswitch::testing::sandboxedMain(argc, argv, 13, false); }

@@ -2,6 +2,7 @@
 // the board (tv-chip init) before the programs start; drivers only open it.
 #include "tvChip/ChipModel.h"
 #include "tvChip/Rmu.h"
+#include "tvSwitch/seams/Platform.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -21,6 +22,22 @@ namespace {
 
 ChipState* mapped = nullptr;
 std::mutex mapMutex;
+
+// The simulated board's hardware type, or -1 without a board file. (Read here directly: the
+// chip library sits below libTvSwitch.)
+long boardHardwareType()
+{
+    std::FILE* f = std::fopen(tvswitch::kSimulatedBoardFile, "r");
+    if (!f)
+        return -1;
+    long type = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "hardwareType=", 13) == 0)
+            type = std::strtol(line + 13, nullptr, 10);
+    std::fclose(f);
+    return type;
+}
 
 ChipState* mapSegment(bool create)
 {
@@ -76,12 +93,8 @@ ChipIdentity identityForHardwareType(uint32_t hardwareType)
     return id;
 }
 
-ChipState* chipCreate(const ChipIdentity& id)
+static void initialise(ChipState* c, const ChipIdentity& id)
 {
-    std::lock_guard<std::mutex> guard(mapMutex);
-    ChipState* c = mapped ? mapped : mapSegment(true);
-    if (!c)
-        return nullptr;
     std::memset(static_cast<void*>(c), 0, sizeof(ChipState));
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
@@ -94,15 +107,57 @@ ChipState* chipCreate(const ChipIdentity& id)
         c->id.numPorts = kChipPorts;
     resetRegisters(*c);
     __atomic_store_n(&c->magic, kChipMagic, __ATOMIC_RELEASE);
+}
+
+ChipState* chipCreate(const ChipIdentity& id)
+{
+    std::lock_guard<std::mutex> guard(mapMutex);
+    ChipState* c = mapped ? mapped : mapSegment(true);
+    if (!c)
+        return nullptr;
+    __atomic_store_n(&c->magic, 0u, __ATOMIC_RELEASE);
+    initialise(c, id);
     mapped = c;
+    return c;
+}
+
+// On a simulated board without a chip yet, the first process to look makes it from the
+// board's hardware type; the others wait until it is initialised.
+static ChipState* createFromBoard()
+{
+    long type = boardHardwareType();
+    if (type < 0)
+        return nullptr;
+    int fd = shm_open(chipSegmentName(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool creator = fd >= 0;
+    if (!creator)
+        fd = shm_open(chipSegmentName(), O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, sizeof(ChipState)) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return nullptr;
+    }
+    void* p = mmap(nullptr, sizeof(ChipState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED)
+        return nullptr;
+    auto* c = static_cast<ChipState*>(p);
+    if (creator)
+        initialise(c, identityForHardwareType(static_cast<uint32_t>(type)));
     return c;
 }
 
 ChipState* chip()
 {
     std::lock_guard<std::mutex> guard(mapMutex);
-    if (!mapped)
+    if (!mapped) {
         mapped = mapSegment(false);
+        if (!mapped)
+            mapped = createFromBoard();
+        // A chip being made by another process is ready within moments.
+        for (int i = 0; mapped && i < 1000 && __atomic_load_n(&mapped->magic, __ATOMIC_ACQUIRE) != kChipMagic; ++i)
+            sleepMs(1);
+    }
     if (mapped && __atomic_load_n(&mapped->magic, __ATOMIC_ACQUIRE) != kChipMagic)
         return nullptr;
     return mapped;
