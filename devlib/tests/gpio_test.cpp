@@ -4,7 +4,9 @@
 #include "tvSwitch/board/TestBoard.h"
 #include "tvSwitch/deviceInfo.h"
 #include "tvSwitch/gpio.h"
+#include "tvSwitch/seams/I2c.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,4 +198,23 @@ TEST(LegacyGpioInfo, ShowMarksUnusedNumbers)
     EXPECT_NE(out.find("gpioInfo.led1=35\n"), std::string::npos);
     EXPECT_NE(out.find("gpioInfo.led2alt=not in use\n"), std::string::npos);
     EXPECT_NE(out.find("gpioInfo.phy_int_n=not in use\n"), std::string::npos);
+}
+
+TEST(RealSeams, KernelRefusalsComeBackAsFailures)
+{
+    // No board installed here: the kernel's interfaces, on descriptors that are no such devices.
+    EXPECT_EQ(gpio().openChip("/dev/gpiochip-none"), -1);
+    int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    gpiochip_info ci{};
+    EXPECT_EQ(gpio().chipInfo(fd, ci), -1);
+    gpioline_info li{};
+    EXPECT_EQ(gpio().lineInfo(fd, li), -1);
+    gpiohandle_data d{};
+    EXPECT_EQ(gpio().getValues(fd, d), -1);
+    EXPECT_EQ(i2c().openBus("/dev/i2c-none"), -1);
+    EXPECT_EQ(i2c().setAddress(fd, 0x50), -1);
+    EXPECT_EQ(i2c().readByteData(fd, 0), -1);
+    EXPECT_EQ(i2c().writeByteData(fd, 0, 0), -1);
+    close(fd);
 }

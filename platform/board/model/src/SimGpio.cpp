@@ -142,11 +142,11 @@ int SimGpio::lineInfo(int chipFd, gpioline_info& info)
             return;
         Line& line = s.lines[slot];
         std::snprintf(info.name, sizeof info.name, "%s", line.name);
+        if (line.output)
+            info.flags |= GPIOLINE_FLAG_IS_OUT;
         if (!held(line))
             return;
         info.flags |= GPIOLINE_FLAG_KERNEL;
-        if (line.request == Request::Output)
-            info.flags |= GPIOLINE_FLAG_IS_OUT;
         if (line.flags & GPIOHANDLE_REQUEST_ACTIVE_LOW)
             info.flags |= GPIOLINE_FLAG_ACTIVE_LOW;
         std::snprintf(info.consumer, sizeof info.consumer, "%s", line.consumer);
@@ -186,6 +186,7 @@ int SimGpio::requestLines(int chipFd, gpiohandle_request& request)
         for (uint32_t i = 0; i < request.lines; ++i) {
             Line& line = s.lines[slots[i]];
             line.request = output ? Request::Output : Request::Input;
+            line.output = output;
             line.flags = request.flags;
             line.ownerPid = getpid();
             std::snprintf(line.consumer, sizeof line.consumer, "%.*s", static_cast<int>(sizeof request.consumer_label),
@@ -253,6 +254,7 @@ int SimGpio::requestEvents(int chipFd, gpioevent_request& request)
         *free = Listener{getpid(), serial, static_cast<int16_t>(slot), request.eventflags & edges};
         Line& line = s.lines[slot];
         line.request = Request::Events;
+        line.output = 0;
         line.flags = request.handleflags | GPIOHANDLE_REQUEST_INPUT;
         line.ownerPid = getpid();
         std::snprintf(line.consumer, sizeof line.consumer, "%.*s", static_cast<int>(sizeof request.consumer_label),

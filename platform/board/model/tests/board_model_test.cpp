@@ -150,7 +150,7 @@ TEST(SimGpio, RequestsHoldLinesForEveryProcessUntilReleasedOrTheHolderDies)
     EXPECT_EQ(gpio().setValues(out.fd, d), 0);
     EXPECT_EQ(board.model().getLine("relay1"), 0);
     EXPECT_EQ(gpio().release(out.fd), 0);
-    EXPECT_EQ(infoOf(chip, 2).flags, 0u);
+    EXPECT_EQ(infoOf(chip, 2).flags, static_cast<uint32_t>(GPIOLINE_FLAG_IS_OUT));   // free, still an output
     EXPECT_EQ(board.model().getLine("relay1"), 0);   // the level stays after release
 
     // Inputs: values from outside, active-low inverts, setting is refused.
@@ -174,7 +174,7 @@ TEST(SimGpio, RequestsHoldLinesForEveryProcessUntilReleasedOrTheHolderDies)
                   return gpio().requestLines(openChip(0), r) == 0 ? 0 : 1;
               }),
               0);
-    EXPECT_EQ(infoOf(chip, 2).flags, 0u);
+    EXPECT_EQ(infoOf(chip, 2).flags & GPIOLINE_FLAG_KERNEL, 0u);
     gpiohandle_request unnamed = out;
     unnamed.lineoffsets[0] = 9;
     EXPECT_EQ(gpio().requestLines(chip, unnamed), -1);

@@ -32,6 +32,7 @@ struct Line {
     int8_t chip;                  // -1: free slot
     uint8_t offset;
     uint8_t level;                // physical level 0 or 1
+    uint8_t output;               // direction last requested; kept after release, as the kernel does
     Request request;
     uint32_t flags;               // GPIOHANDLE_REQUEST_* of the request
     int32_t ownerPid;             // process holding the request, 0 none
