@@ -134,6 +134,8 @@ extern "C" int sdbusGetInstallProgress(int step, int32_t* depth, int32_t* percen
             progressBus = nullptr;
             return -1;
         }
+        // Sends the greeting now, so the connection is on the bus from this step on.
+        sd_bus_flush(progressBus);
     }
     int result = 0;
     if (plan.read) {

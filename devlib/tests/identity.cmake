@@ -3,3 +3,8 @@ if(TARGET devlib_identity_test)
     target_compile_definitions(devlib_identity_test PRIVATE TV_DEVLIB_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data")
 endif()
 tv_test(NAME devlib_services_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/services_test.cpp LIBS TvSwitch)
+# Runs its own DISABLED_Inside* cases inside sandboxes (platform/sandbox).
+tv_test(NAME devlib_identity_sandbox_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/identity_sandbox_test.cpp
+    LIBS TvSwitch tvSandbox PkgConfig::JANSSON LABELS scenario TIMEOUT 240)
+tv_test(NAME devlib_services_sandbox_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/services_sandbox_test.cpp
+    LIBS TvSwitch tvSandbox PkgConfig::JANSSON PkgConfig::LIBSYSTEMD LABELS scenario TIMEOUT 240)

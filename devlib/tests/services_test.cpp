@@ -1,10 +1,14 @@
-// Small services that need no fixed path: the debug-file limiter and the debug hooks.
+// Small services that need no fixed path: the debug-file limiter, the debug hooks and the
+// monotonic sleep.
 #include "tvSwitch/services.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -67,4 +71,25 @@ TEST(DebugHooks, WriteNothing)
     EXPECT_EQ(tvSwitchDebugPrintf("y=%s\n", "z"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(WaitUs, SleepsThroughSignals)
+{
+    // SIGALRM every 50 ms; the sleep must still last the whole 300 ms.
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    struct sigaction old {};
+    ASSERT_EQ(::sigaction(SIGALRM, &sa, &old), 0);
+    itimerval every50ms{{0, 50000}, {0, 50000}};
+    ASSERT_EQ(::setitimer(ITIMER_REAL, &every50ms, nullptr), 0);
+    timespec start{}, end{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    int rc = waitUs(300000);
+    ::clock_gettime(CLOCK_MONOTONIC, &end);
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(rc, 0);
+    long long elapsedNs = (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
+    EXPECT_GE(elapsedNs, 300000000LL);
 }
