@@ -5,6 +5,7 @@
 #include "pn/Task.h"
 #include "pn/testing/RecordingTask.h"
 #include "pn/testing/StackFixture.h"
+#include "tvSwitch/fakes/FakeClock.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,31 @@ TEST_F(MessageTest, ExhaustionWaitingAndLifoReuse)
     ASSERT_EQ(MSG_Alloc(&again), 1);
     EXPECT_EQ(again, yAddress);
     held.push_back(again);
+    for (StackMessage*& h : held)
+        MSG_Free(&h);
+}
+
+TEST_F(MessageTest, WaitingAllocationTracesEveryMillionthMiss)
+{
+    std::vector<StackMessage*> held;
+    StackMessage* m = nullptr;
+    while (MSG_Alloc(&m))
+        held.push_back(m);
+    LOGBOOK_Clear();
+    StackMessage* got = nullptr;
+    {
+        // Each 10 ms wait only steps the clock, so a million misses pass quickly.
+        tvswitch::fakes::FakeClock clock;
+        std::thread waiter([&] { MSG_AllocWait(&got); });
+        while (!hasTrace(221))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        MSG_Free(&held.back());
+        held.pop_back();
+        waiter.join();
+        EXPECT_GE(clock.monotonic(), std::chrono::seconds(1000) + std::chrono::milliseconds(10'000'000));
+    }
+    EXPECT_NE(got, nullptr);
+    held.push_back(got);
     for (StackMessage*& h : held)
         MSG_Free(&h);
 }

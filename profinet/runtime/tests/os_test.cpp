@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -29,19 +30,15 @@ struct Flag {
     std::atomic<int> ran{0};
 };
 
-TEST_F(OsTest, ResumeReturnsOnlyAfterTheEntryRan)
+TEST_F(OsTest, CreatedThreadWaitsUntilResumed)
 {
     Flag f;
-    OsThreadId id = OsCreateThread([](void* a) {
-        // Give the resumer every chance to return early.
-        std::this_thread::sleep_for(20ms);
-        static_cast<Flag*>(a)->ran = 1;
-    }, 0, &f, nullptr, "t");
+    OsThreadId id = OsCreateThread([](void* a) { static_cast<Flag*>(a)->ran = 1; }, 0, &f, nullptr, "t");
     ASSERT_NE(id, 0u);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(f.ran.load(), 0) << "a created thread waits at its gate";
-    // The acknowledgement is given once the gate is passed, before the entry's first statement
-    // completes; the entry itself still runs to its end.
+    EXPECT_EQ(OsThreadCount(), 1);
+    // The rendezvous: the acknowledgement comes from the thread once past its gate.
     ASSERT_EQ(OsResumeThread(id), 1);
     ASSERT_EQ(waitForNoStackThread(), 0);
     EXPECT_EQ(f.ran.load(), 1);
@@ -183,6 +180,12 @@ TEST_F(OsTest, TimeDifferencesAcrossTheWrap)
     TASK_Delete(task);
 }
 
+// Leaves the real-time setting off again whatever the test does.
+struct RealtimeOn {
+    RealtimeOn() { OsSetRealtime(true); }
+    ~RealtimeOn() { OsSetRealtime(false); }
+};
+
 // The policy each thread runs with, as the kernel reports it.
 struct PolicyProbe {
     std::atomic<int> policy{-1};
@@ -203,7 +206,7 @@ void probe(void* a)
 
 TEST_F(OsTest, RealtimePoliciesPerThread)
 {
-    OsSetRealtime(true);
+    auto realtime = std::make_unique<RealtimeOn>();
     struct Row {
         int priority;
         int policy;
@@ -224,7 +227,7 @@ TEST_F(OsTest, RealtimePoliciesPerThread)
         EXPECT_EQ(p.priority.load(), r.policy == SCHED_FIFO ? r.priority : 0);
     }
     // With the setting off every thread runs SCHED_OTHER.
-    OsSetRealtime(false);
+    realtime.reset();
     PolicyProbe p;
     OsThreadId id = OsCreateThread(probe, 2, &p, nullptr, "ts");
     OsResumeThread(id);
@@ -236,11 +239,15 @@ TEST_F(OsTest, RealtimePoliciesPerThread)
 }
 
 // chrt reads the policy from outside, per thread id, as an operator would.
+struct ChrtProbe {
+    std::atomic<int> tid{0};
+    std::atomic<bool> done{false};
+};
+
 void chrtProbe(void* a)
 {
-    auto* p = static_cast<PolicyProbe*>(a);
-    p->priority = static_cast<int>(syscall(SYS_gettid));
-    p->policy = 0;
+    auto* p = static_cast<ChrtProbe*>(a);
+    p->tid = static_cast<int>(syscall(SYS_gettid));
     while (!p->done)
         std::this_thread::sleep_for(1ms);
 }
@@ -262,7 +269,7 @@ TEST_F(OsTest, ChrtShowsFifo2Fifo1AndOther)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
-    OsSetRealtime(true);
+    RealtimeOn realtime;
     struct Row {
         int priority;
         const char* policy;
@@ -270,23 +277,20 @@ TEST_F(OsTest, ChrtShowsFifo2Fifo1AndOther)
     };
     const Row rows[] = {{2, "SCHED_FIFO", "priority: 2"}, {1, "SCHED_FIFO", "priority: 1"}, {0, "SCHED_OTHER", "priority: 0"}};
     for (const Row& r : rows) {
-        PolicyProbe p;
-        p.policy = -1;
+        ChrtProbe p;
         OsThreadId id = OsCreateThread(chrtProbe, r.priority, &p, nullptr, "chrt");
+        ASSERT_NE(id, 0u);
         OsResumeThread(id);
-        while (p.policy.load() != 0)
+        while (p.tid.load() == 0)
             std::this_thread::sleep_for(1ms);
-        std::string out = chrtOf(p.priority.load());
+        std::string out = chrtOf(p.tid.load());
         p.done = true;
         ASSERT_EQ(waitForNoStackThread(), 0);
-        if (r.priority != 0 && out.find("SCHED_FIFO") == std::string::npos) {
-            OsSetRealtime(false);
+        if (r.priority != 0 && out.find("SCHED_FIFO") == std::string::npos)
             GTEST_SKIP() << "SCHED_FIFO refused (EPERM): " << out;
-        }
         EXPECT_NE(out.find(r.policy), std::string::npos) << out;
         EXPECT_NE(out.find(r.prio), std::string::npos) << out;
     }
-    OsSetRealtime(false);
 }
 
 } // namespace
