@@ -586,6 +586,13 @@ void smi_client_close_module(SmiModule* module)
     }
 }
 
+int smi_client_raise_fault(SmiModule* module, uint32_t code, const void* data, size_t size)
+{
+    if (!module)
+        return kSmiError;
+    return kit::raiseFault(*module->lib, module->protocolId, code, data, size) == 0 ? 0 : kSmiInvalidVal;
+}
+
 SmiConnection* smiSlotConnection(SmiClient* client, int slot)
 {
     if (!client || slot < 0 || slot >= kSmiSlotCount || !client->modules[slot])

@@ -11,7 +11,6 @@
 #include <pthread.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 
@@ -45,7 +44,7 @@ struct SmiConnection {
     uint8_t receiveBuffer[smi::kBufferSize];
     uint16_t receivedLength = 0;
     uint32_t lastId = 0;
-    std::deque<std::unique_ptr<SmiPendingBlock>> pending;
+    kit::List<std::unique_ptr<SmiPendingBlock>> pending;
     uint64_t droppedPending = 0;
     kit::EventId readEvent = 0;
 
@@ -143,6 +142,8 @@ void smi_client_set_version(SmiModule* module, uint16_t version);
 void smi_client_set_service_kind(SmiModule* module, uint32_t kind);
 void smi_client_set_disconnect_hook(SmiModule* module, void (*hook)());
 void smi_client_close_module(SmiModule* module);
+// Reports a fault of the module to the kit's fault management; data at most 512 bytes.
+int smi_client_raise_fault(SmiModule* module, uint32_t code, const void* data, size_t size);
 
 // The server's use.
 int smi_client_create_n_start(smi::SmiLog* debug);

@@ -341,6 +341,57 @@ TEST_F(NsmPair, SilentDaemonEndsTheWaitAfterTheTimeout)
     EXPECT_TRUE(mutexFree());
 }
 
+std::vector<uint32_t> forwardedAlarms;
+
+TEST_F(NsmPair, QueuedAlarmsReachTheCallbackWhenTheLoopRuns)
+{
+    forwardedAlarms.clear();
+    smi_client_register_alarm([](uint32_t type, uint32_t, const SmiAlarmRecord*) { forwardedAlarms.push_back(type); });
+    auto alarm = [](uint32_t type) { Bytes b = tlv(0, u32(1)); Bytes t = tlv(1, u32(type)); b.insert(b.end(), t.begin(), t.end()); return message(480, b); };
+    queue(alarm(7));
+    queue(message(480, tlv(1, u32(9)))); // under 12 bytes: a parse error, not forwarded
+    queue(alarm(8));
+    queueStatus(0);
+    ASSERT_EQ(smi_if_set_up(client, "eth1"), 0);
+    EXPECT_TRUE(forwardedAlarms.empty()); // nothing runs the loop in the server
+    while (client->lib->loop().runOnce(0) > 0)
+        if (connection->pending.empty())
+            break;
+    EXPECT_EQ(forwardedAlarms, (std::vector<uint32_t>{7, 8}));
+    EXPECT_TRUE(connection->pending.empty());
+
+    // A message the daemon sends on its own is read by the read event when the loop runs.
+    queue(alarm(4));
+    client->lib->loop().runOnce(1000);
+    EXPECT_EQ(forwardedAlarms.back(), 4u);
+    smi_client_register_alarm(nullptr);
+    sent();
+}
+
+TEST_F(NsmPair, AlarmCallbackNamesEveryVlanOfThePort)
+{
+    std::vector<std::string> lines;
+    client->lib->log().setSink([&](const char* line) { lines.emplace_back(line); });
+    smiClient = client;
+    SmiAlarmRecord alarm{};
+    alarm.presence = 0x203;
+    alarm.module = 1;
+    alarm.alarmType = kAlarmVlanAdd;
+    std::memcpy(alarm.vlanPortAlarm, "eth2", 4);
+    for (uint32_t vid : {5u, 200u, 4094u}) {
+        uint32_t word;
+        std::memcpy(&word, alarm.vlanPortAlarm + 24 + 4 * (vid / 32), 4);
+        word |= 1u << (vid % 32);
+        std::memcpy(alarm.vlanPortAlarm + 24 + 4 * (vid / 32), &word, 4);
+    }
+    smiAlarmCallback(kAlarmVlanAdd, 1, &alarm);
+    smiClient = nullptr;
+    std::string all;
+    for (const std::string& l : lines)
+        all += l;
+    EXPECT_NE(all.find("\tInterface: eth2\n\tVLANs added:\n\t vlan 5\n\t vlan 200\n\t vlan 4094\n"), std::string::npos) << all;
+}
+
 TEST(SmiClientSlots, RangeOfSlotsAndModules)
 {
     SmiClient* client = smi_client_create(1);

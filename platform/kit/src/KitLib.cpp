@@ -22,6 +22,14 @@ void Log::printf(const char* format, ...)
     sink_(text);
 }
 
+int raiseFault(LibContext& lib, uint32_t module, uint32_t code, const void* data, size_t size)
+{
+    if (size > 512 || (size > 0 && !data))
+        return -1;
+    lib.log().printf("Fault: module %u code %u, %zu data bytes", module, code, size);
+    return 0;
+}
+
 namespace detail {
 std::atomic<size_t>& counter(MemType type)
 {

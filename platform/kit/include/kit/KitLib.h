@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ private:
     Log log_;
     EventLoop loop_;
 };
+
+// The kit's list: append at the end, remove anywhere, walk in order.
+template <typename T>
+using List = std::list<T>;
+
+// Fault management: a fault report of a module with an optional data block (at most 512
+// bytes), written into the context's log. Result: 0, or -1 for a block above 512 bytes.
+int raiseFault(LibContext& lib, uint32_t module, uint32_t code, const void* data, size_t size);
 
 // Typed memory: every allocation is counted under its type until freed.
 enum class MemType : uint8_t { SmiClient, SmiModule, SmiConnection, SmiPending, Daemon, Count };
