@@ -16,3 +16,8 @@ if(TV_TESTS)
 endif()
 tv_script_test(NAME mrpEngine_bad_frames
     COMMAND /usr/bin/python3 ${MRP_TESTS}/mrp_bad_frames.py $<TARGET_FILE:mrp_analyse_pcap>)
+
+tv_fuzz(NAME mrpEngine_receiveFrame_fuzz
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/receiveFrame_fuzz.cpp
+    LIBS mrpEngineTesting
+    CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
