@@ -242,3 +242,27 @@ TEST(Sandbox, ToolRunPassesTheExitStatusAndCleansUp)
     EXPECT_NE(hostOutput("bash " + tool + " run --no-such-option -- true 2>&1; echo status=$?").find("status=2"),
               std::string::npos);
 }
+
+TEST(Sandbox, RunsInTheCallersNetnsAndKeepsIt)
+{
+    std::string ns = "tvsbt-" + std::to_string(getpid());
+    ASSERT_EQ(system(("ip netns add " + ns + " && ip -n " + ns + " link add tva type veth peer name tvb").c_str()), 0);
+    char dir[] = "/tmp/tv-sandbox-test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::ofstream(std::string(dir) + "/given") << "from the host";
+    {
+        Options o = named("ns");
+        o.netns = ns;
+        o.roBinds = {{dir, "/mnt/given"}};
+        Sandbox sb(o);
+        EXPECT_EQ(sb.netns(), ns);
+        EXPECT_EQ(sb.run({"ls", "/sys/class/net"}).out, "lo\ntva\ntvb\n");
+        EXPECT_EQ(sb.run({"cat", "/mnt/given/given"}).out, "from the host");
+        EXPECT_FALSE(sb.run({"touch", "/mnt/given/x"}).ok()) << "a read-only bind is writable";
+    }
+    EXPECT_TRUE(exists("/run/netns/" + ns)) << "the caller's netns was removed";
+    EXPECT_NE(hostOutput("ip -n " + ns + " -o link").find("tva"), std::string::npos);
+    system(("ip netns del " + ns).c_str());
+    std::remove((std::string(dir) + "/given").c_str());
+    rmdir(dir);
+}
