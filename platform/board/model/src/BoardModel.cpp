@@ -144,6 +144,11 @@ BoardModel* BoardModel::open(const std::string& segment, const Profile& profile,
 
 BoardModel* BoardModel::sandboxBoard()
 {
+    // Only a simulated board's sandbox has the board file; never make the segment on a host.
+    if (access(kSimulatedBoardFile, R_OK) != 0) {
+        tvSwitch_journal_print(3, "BoardModel::sandboxBoard(): no %s, not a simulated board\n", kSimulatedBoardFile);
+        return nullptr;
+    }
     int hwType = std::atoi(simulatedBoardValue("hardwareType", "13").c_str());
     int module = std::atoi(simulatedBoardValue("module", "0").c_str());
     return open(kBoardSegment, profileFor(hwType, module), kBoardEventDir);

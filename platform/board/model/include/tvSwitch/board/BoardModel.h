@@ -118,7 +118,8 @@ public:
     // Maps the segment, creating it from the profile when it does not exist yet (O_EXCL decides
     // the creator; others wait until it is ready). Result: nullptr on failure (logged).
     static BoardModel* open(const std::string& segment, const Profile& profile, const std::string& eventDir);
-    // The sandbox's board: kBoardSegment, profile from hardwareType= (and module=) of the board file.
+    // The sandbox's board: kBoardSegment, profile from hardwareType= (and module=) of the board
+    // file. nullptr without a board file, so nothing is created on a host.
     static BoardModel* sandboxBoard();
     // Removes a segment (tests only; a sandbox's goes with its namespace).
     static void unlink(const std::string& segment);
