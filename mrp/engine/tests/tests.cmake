@@ -21,3 +21,5 @@ tv_fuzz(NAME mrpEngine_receiveFrame_fuzz
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/receiveFrame_fuzz.cpp
     LIBS mrpEngineTesting
     CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
+
+tv_test(NAME mrpEngine_threads_test SOURCES ${MRP_TESTS}/MrpThreads_test.cpp LIBS mrpEngineTesting)
