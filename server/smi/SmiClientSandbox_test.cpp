@@ -315,6 +315,21 @@ TEST_F(StandIns, SquatterOfAnotherUserGetsNothing)
     EXPECT_EQ(waitpid(squatter, &status, WNOHANG), 0) << "the squatter received a request";
 }
 
+// Established Unix connections whose local address is the path, as `ss -xp` lists them.
+int establishedOn(const std::string& path)
+{
+    FILE* ss = popen("ss -x state established 2>/dev/null", "r");
+    if (!ss)
+        return -1;
+    int count = 0;
+    char line[1024];
+    while (std::fgets(line, sizeof line, ss))
+        if (std::strstr(line, (path + " ").c_str()))
+            ++count;
+    pclose(ss);
+    return count;
+}
+
 TEST_F(StandIns, LauncherCreatesTheReadyFileAfterTheFiveAccept)
 {
     const pid_t launcher = fork();
@@ -327,7 +342,13 @@ TEST_F(StandIns, LauncherCreatesTheReadyFileAfterTheFiveAccept)
     ASSERT_EQ(startSmiClient(0), 0);
     EXPECT_EQ(events, std::vector<int>{2137});
     EXPECT_EQ(smi_if_set_up(smiClient, "eth4"), 0);
+    const char* paths[] = {"/tmp/.nsmapiserv", "/tmp/.lacpapiserv", "/tmp/.mstpapiserv", "/tmp/.rmonapiserv",
+                           "/tmp/.8021xapiserv"};
+    for (const char* path : paths)
+        EXPECT_EQ(establishedOn(path), 1) << path;
     stopSmiClient(0);
+    for (const char* path : paths)
+        EXPECT_TRUE(waitFor([&] { return establishedOn(path) == 0; })) << path;
     kill(launcher, SIGTERM);
     int status = 0;
     waitpid(launcher, &status, 0);
