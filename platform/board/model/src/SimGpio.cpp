@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -171,14 +172,11 @@ int SimGpio::requestLines(int chipFd, gpiohandle_request& request)
             int slot = request.lineoffsets[i] < kLinesPerChip
                            ? BoardModel::lineAt(s, h->chip, static_cast<int>(request.lineoffsets[i]))
                            : -1;
+            bool twice = std::find(slots.begin(), slots.end(), slot) != slots.end();
             if (slot < 0)
                 error = EINVAL;
-            else if (held(s.lines[slot]))
+            else if (twice || held(s.lines[slot]))
                 error = EBUSY;
-            else
-                for (int other : slots)
-                    if (other == slot)
-                        error = EBUSY;
             slots.push_back(slot);
         }
         if (error)

@@ -175,6 +175,12 @@ TEST(SimGpio, RequestsHoldLinesForEveryProcessUntilReleasedOrTheHolderDies)
               }),
               0);
     EXPECT_EQ(infoOf(chip, 2).flags & GPIOLINE_FLAG_KERNEL, 0u);
+    gpiohandle_request twice = out;
+    twice.lines = 2;
+    twice.lineoffsets[1] = 2;
+    EXPECT_EQ(gpio().requestLines(chip, twice), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(infoOf(chip, 2).flags & GPIOLINE_FLAG_KERNEL, 0u);   // a refused request holds nothing
     gpiohandle_request unnamed = out;
     unnamed.lineoffsets[0] = 9;
     EXPECT_EQ(gpio().requestLines(chip, unnamed), -1);
