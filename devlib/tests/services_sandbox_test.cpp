@@ -5,7 +5,10 @@
 #include "insideSandbox.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 
 #include <cstdlib>
@@ -60,6 +63,58 @@ size_t connectionsBecome(size_t want)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return n;
 }
+
+// dbus-monitor on the system bus, read as a second witness of the calls.
+class Monitor {
+public:
+    Monitor()
+    {
+        int p[2];
+        if (::pipe(p) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(p[1], STDOUT_FILENO);
+            ::close(p[0]);
+            ::execlp("dbus-monitor", "dbus-monitor", "--system", "type='method_call'", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(p[1]);
+        out_ = p[0];
+        // It is a monitor once the bus has taken its name away again.
+        waitFor("member=NameLost");
+    }
+    ~Monitor()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            ::close(out_);
+    }
+    // Reads until text appears (up to 5 s). Result: whether it did.
+    bool waitFor(const std::string& what)
+    {
+        for (int i = 0; i < 250 && seen_.find(what) == std::string::npos; ++i) {
+            pollfd fd{out_, POLLIN, 0};
+            if (::poll(&fd, 1, 20) == 1) {
+                char buf[4096];
+                ssize_t n = ::read(out_, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                seen_.append(buf, static_cast<size_t>(n));
+            }
+        }
+        return seen_.find(what) != std::string::npos;
+    }
+    const std::string& seen() const { return seen_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string seen_;
+};
 
 } // namespace
 
@@ -131,6 +186,7 @@ TEST(DISABLED_InsideSystemBus, UnitAndInstallCalls)
         {3, "systemd", "ResetFailedUnit", "s", {"snmpd.service"}},
         {4, "update", "Install", "s", {"/tmp/update.raucb"}},
     };
+    Monitor monitor;
     for (const auto& c : cases) {
         const char* name = c.command == 4 ? "/tmp/update.raucb" : "snmpd.service";
         Records before(c.kind);
@@ -141,11 +197,14 @@ TEST(DISABLED_InsideSystemBus, UnitAndInstallCalls)
         EXPECT_EQ(text(call, "method"), c.method);
         EXPECT_EQ(text(call, "signature"), c.signature);
         EXPECT_EQ(args(call), c.args) << c.method;
+        EXPECT_TRUE(monitor.waitFor(std::string("member=") + c.method)) << monitor.seen();
         if (c.command == 4) {
             EXPECT_EQ(text(call, "path"), tvswitch::updateService::kObjectPath);
             EXPECT_EQ(text(call, "interface"), tvswitch::updateService::kInstallerInterface);
         }
     }
+    EXPECT_TRUE(monitor.waitFor("string \"/tmp/update.raucb\""));
+    EXPECT_NE(monitor.seen().find("string \"replace\""), std::string::npos);
     // An unknown command makes no call.
     Records systemd("systemd"), update("update");
     EXPECT_EQ(sdbusSetCommand("snmpd.service", 7), 0);

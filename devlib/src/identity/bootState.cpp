@@ -1,6 +1,7 @@
 // The boot-state text of ARMv7 boards: the tool's output, cached in "/tmp/device.eeprom" so
-// later reads see the same text. The tool runs as an argument vector, the cache is created
-// exclusively with mode 0600 and reused only when root owns it alone; tries are bounded.
+// later reads see the same text. The tool runs as an argument vector, the cache is written
+// to an exclusively created 0600 file and renamed into place, and reused only when root owns
+// it alone; tries are bounded.
 #include "tvSwitch/identityReaders.h"
 #include "tvSwitch/seams/CommandRunner.h"
 #include "tvSwitch/services.h"
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace tvswitch::identity {
 namespace {
@@ -18,9 +20,12 @@ namespace {
 constexpr int kBootStateAttempts = 3;
 constexpr size_t kBootStateRead = 512;
 
+// A private temporary file (created exclusively, mode 0600) renamed over the cache name, so a
+// reader in another process never sees a half-written cache.
 bool writeCache(const std::string& text)
 {
-    UniqueFd fd(::open(kBootStateCache, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    std::string temporary = std::string(kBootStateCache) + ".XXXXXX";
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd)
         return false;
     size_t done = 0;
@@ -28,13 +33,14 @@ bool writeCache(const std::string& text)
         ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            ::unlink(kBootStateCache);
-            return false;
-        }
+        if (n <= 0)
+            break;
         done += static_cast<size_t>(n);
     }
-    return true;
+    bool ok = done == text.size() && ::fsync(fd.get()) == 0 && ::rename(temporary.c_str(), kBootStateCache) == 0;
+    if (!ok)
+        ::unlink(temporary.c_str());
+    return ok;
 }
 
 } // namespace
