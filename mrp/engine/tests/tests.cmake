@@ -23,3 +23,6 @@ tv_fuzz(NAME mrpEngine_receiveFrame_fuzz
     CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
 
 tv_test(NAME mrpEngine_threads_test SOURCES ${MRP_TESTS}/MrpThreads_test.cpp LIBS mrpEngineTesting)
+
+tv_bench(NAME mrpEngine_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/MrpEngine_bench.cpp LIBS mrpEngineTesting)
+tv_bench(NAME tv_bench_mrp_ring SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/MrpRing_bench.cpp LIBS mrpEngineTesting)
