@@ -32,6 +32,8 @@ std::mutex logMutex;  // files, limiter, system log, medium setting
 int logToMedia = 0;
 std::function<bool(int)> mediumReadyTest;
 
+std::function<void(unsigned, const std::string&)> syslogOutput;  // under logMutex
+
 std::mutex headerMutex;
 std::thread::id headerThread;  // unset: any thread
 std::optional<ReplyHeader> pendingHeader;
@@ -313,11 +315,21 @@ int writeSyslogEntry(const std::string& date, int code, std::string_view message
                                   static_cast<int>(reference.size()), reference.data());
     if (text.size() > kSyslogTextMax)
         text.resize(kSyslogTextMax);
+    if (syslogOutput) {
+        syslogOutput(level, text);
+        return 0;
+    }
     ::openlog("zul-Protocol-Daemon", 0, LOG_DAEMON);
     ::setlogmask(127);
     ::syslog(static_cast<int>(level & 7), "%s", text.c_str());
     ::closelog();
     return 0;
+}
+
+void setSyslogOutput(std::function<void(unsigned, const std::string&)> output)
+{
+    std::lock_guard lock(logMutex);
+    syslogOutput = std::move(output);
 }
 
 int limitLogfileSize(const std::string& path, const std::string& backup)

@@ -52,6 +52,10 @@ void setLogToMedia(int medium, std::function<bool(int medium)> mediumReady = {})
 int writeSyslogEntry(const std::string& date, int code, std::string_view message, std::string_view reference,
                      unsigned level);
 
+// Where system-log texts go; empty restores syslog(3). Tests and fuzzing keep the host's
+// system log clean with this.
+void setSyslogOutput(std::function<void(unsigned level, const std::string& text)> output);
+
 // Keeps a file at most 1,000,000 bytes, beginning with a whole line; the whole file is first
 // copied to the backup. Both are replaced by rename. Result: 0, or -1 after a private entry.
 int limitLogfileSize(const std::string& path, const std::string& backup);

@@ -1,6 +1,7 @@
 // Temporary path root for unit tests of code that uses the server's fixed paths.
 #include "TestFolder.h"
 
+#include "EventLog.h"
 #include "ServerPaths.h"
 
 #include <cstdlib>
@@ -14,11 +15,13 @@ TestFolder::TestFolder()
     if (char* made = ::mkdtemp(pattern.data()))
         root_ = made;
     setServerPathRoot(root_);
+    setSyslogOutput([](unsigned, const std::string&) {});
 }
 
 TestFolder::~TestFolder()
 {
     setServerPathRoot({});
+    setSyslogOutput({});
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }

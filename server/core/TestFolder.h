@@ -1,5 +1,5 @@
 // Unit-test helper: a private temporary folder that becomes the root of the server's fixed
-// paths for the test's lifetime, removed afterwards.
+// paths for the test's lifetime, removed afterwards. System-log entries are dropped meanwhile.
 #pragma once
 
 #include <string>

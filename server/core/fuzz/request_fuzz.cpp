@@ -1,0 +1,22 @@
+// Fuzz target: one request text as the socket receives it, through splitting and the engine.
+#include "ApplicationState.h"
+#include "FuzzSetup.h"
+#include "JsonSocket.h"
+#include "RequestEngine.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    setUpServerFuzzing();
+    std::string text(reinterpret_cast<const char*>(data), size);
+    text = text.substr(0, text.find('\0'));
+    requestComplete(text);
+    SplitRequest split = splitRequest(text);
+    static ApplicationState state;
+    resetReplyHeader();
+    handleJsonObject(state, split.name, split.jsonText, kReplySocket);
+    return 0;
+}
