@@ -104,7 +104,7 @@ std::optional<Rule> parseRule(const std::string& line)
 {
     std::istringstream in(line);
     Rule rule;
-    long type = -1;
+    long long type = -1;
     if (!(in >> type) || type < 0 || type > 0xFFFF)
         return std::nullopt;
     rule.type = uint16_t(type);
@@ -125,7 +125,7 @@ std::optional<Rule> parseRule(const std::string& line)
     }
     rule.action = action->second;
     if (rule.action == Action::Code || rule.action == Action::Length || rule.action == Action::OtherType) {
-        long value;
+        long long value;
         if (!(in >> value) || value < INT32_MIN || value > INT32_MAX)
             return std::nullopt;
         if (rule.action != Action::Code && (value < 0 || value > 0xFFFF))
