@@ -187,6 +187,43 @@ TEST(DISABLED_InsideIdentity, TemperatureSensorOrder)
     EXPECT_STREQ(r.tempSensorFile, "");
 }
 
+TEST(DISABLED_InsideIdentity, GpioStraps)
+{
+    INSIDE_ONLY();
+    const std::string gpio = "/sys/class/gpio/";
+    auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    // An output strap is turned into an input before it is read.
+    writeFile(gpio + "gpio69/direction", "out\n");
+    writeFile(gpio + "gpio69/value", "0\n");
+    writeFile(gpio + "gpio18/value", "1\n");
+    DeviceInfoStruct r{};
+    EXPECT_EQ(detectModuleAndCpu(&r), 0);
+    EXPECT_EQ(r.moduleType, MODULE_TQMA28L);
+    EXPECT_EQ(r.cpuType, CPU_IMX283);
+    EXPECT_EQ(read(gpio + "gpio69/direction").substr(0, 2), "in");
+
+    // A strap without its folder is exported first; without direction it cannot be read.
+    ASSERT_EQ(std::system(("rm -rf " + gpio + "gpio69").c_str()), 0);
+    r.moduleType = MODULE_TQMA28;
+    EXPECT_EQ(detectModuleVersion(&r), -1);
+    EXPECT_EQ(r.moduleType, MODULE_TQMA28);
+    EXPECT_EQ(read(gpio + "export").substr(0, 2), "69");
+    EXPECT_EQ(journalCount("detectModuleVersion(): Error reading GPIO-direction!"), 1u);
+    ::unlink((gpio + "export").c_str());
+    EXPECT_EQ(detectModuleVersion(&r), -1);
+    EXPECT_EQ(journalCount("detectModuleVersion(): Error exporting GPIO!"), 1u);
+    // A failed module detection still reads the processor strap.
+    r = {};
+    EXPECT_EQ(detectModuleAndCpu(&r), 0);
+    EXPECT_EQ(r.moduleType, MODULE_UNKNOWN);
+    EXPECT_EQ(r.cpuType, CPU_IMX283);
+}
+
 namespace {
 
 void clearBootState()
