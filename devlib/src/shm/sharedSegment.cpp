@@ -19,7 +19,7 @@ namespace tvswitch {
 CreationLock::CreationLock(const char* name) : sem_(sem_open(name, O_CREAT, 0600, 1))
 {
     if (sem_ == SEM_FAILED) {
-        tvSwitch_journal_print(1, "initSharedMemory(): Error %i in sem_open(sem.%s)\n", errno, name + 1);
+        tvSwitch_journal_print(1, "initSharedMemory(): Error %i in sem_open(sem.%s)\n", errno, name);
         return;
     }
     timespec deadline{};
@@ -34,9 +34,9 @@ CreationLock::CreationLock(const char* name) : sem_(sem_open(name, O_CREAT, 0600
         if (errno == EINTR)
             continue;
         if (errno == ETIMEDOUT)
-            tvSwitch_journal_print(1, "initSharedMemory(): Timeout in sem_wait(sem.%s), holder presumed dead\n", name + 1);
+            tvSwitch_journal_print(1, "initSharedMemory(): Timeout in sem_wait(sem.%s), holder presumed dead\n", name);
         else
-            tvSwitch_journal_print(1, "initSharedMemory(): Error %i in sem_wait(sem.%s)\n", errno, name + 1);
+            tvSwitch_journal_print(1, "initSharedMemory(): Error %i in sem_wait(sem.%s)\n", errno, name);
         break;
     }
 }
