@@ -25,7 +25,7 @@ std::atomic<int> webSetterEnabled{0};
 
 void createFlag(const char* path)
 {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0400);
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0400);
     if (fd >= 0)
         ::close(fd);
 }
