@@ -224,6 +224,11 @@ void MRP_Stack_T_receiveFrame(MrpStack& s, uint16_t port, uint16_t reportedVlan,
 
 void MRP_Stack_T_linkChange(MrpStack& s, uint16_t port, uint16_t link)
 {
+    // The platform reports -1 for a link it could not read; that is no change of the ring.
+    if (link > 1) {
+        MRP_Trace_T_line(s, kMrpTraceError, "MRP_Api_T_linkChange(): port %u: unknown link state %u ignored\n", port, link);
+        return;
+    }
     for (auto& in : s.instances)
         if (in && (in->ringPort1 == port || in->ringPort2 == port))
             MRP_ProtocolMachine_T_handleEvent(*in, MrpEvent{.kind = MRP_EVENT_LINK_CHANGE, .port = port, .link = link});

@@ -187,6 +187,12 @@ TEST(MrpApi, RingOpenAgeCountAndMultipleManagers)
     EXPECT_EQ(age, 7u);
     MRP_Api_T_getRingOpenCount(*f.stack, testUuid(1), &count);
     EXPECT_EQ(count, 0u);
+    // An unknown link state (the platform's -1) is no link change.
+    f.log.lines.clear();
+    ASSERT_EQ(MRP_Api_T_linkChange(*f.stack, 1, uint16_t(-1)), 0);
+    EXPECT_EQ(f.instance(testUuid(1)).state, CHK_RC);
+    EXPECT_EQ(f.instance(testUuid(1)).ringState, 1u);
+    EXPECT_EQ(f.log.count("unknown link state 65535 ignored"), 1);
     // Link down on S opens the ring (row 42).
     ASSERT_EQ(MRP_Api_T_linkChange(*f.stack, 1, 0), 0);
     MRP_Api_T_getRingOpenCount(*f.stack, testUuid(1), &count);

@@ -130,6 +130,10 @@ TEST(MrpTshark, EveryBuiltFrameDissectsCleanly)
         std::snprintf(src, sizeof src, "02:00:00:00:%02x:%02x", c.sw, c.port + 1);
         EXPECT_EQ(r.at("eth.src"), src);
         EXPECT_EQ(r.at("vlan.id"), isTagged ? "5" : "");
+        if (isTagged) {
+            EXPECT_EQ(std::vector<uint8_t>(c.bytes.begin() + 12, c.bytes.begin() + 16),
+                      (std::vector<uint8_t>{0x81, 0x00, 0xE0, 0x05}));
+        }
         EXPECT_EQ(r.at("vlan.priority"), isTagged ? "7" : "");
         auto types = tlvTypes(r);
         ASSERT_EQ(types.size(), 3u) << r.at("pn_mrp.type");
