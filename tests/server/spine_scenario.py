@@ -344,6 +344,20 @@ class NoServerTest(unittest.TestCase):
         finally:
             self.assertEqual(server.stop(), 0)
 
+    def test_live_pid_without_socket_fails_on_standard_error(self):
+        holder = subprocess.Popen(["sleep", "60"])
+        try:
+            with open(PID_FILE, "w") as f:
+                f.write("%d\n" % holder.pid)
+            proc = subprocess.run([SERVER, "getProgress"], capture_output=True, timeout=60)
+            self.assertEqual(proc.returncode, 1)
+            self.assertIn(b"no reply from the running server", proc.stderr)
+            self.assertEqual(proc.stdout, b"")
+        finally:
+            holder.kill()
+            holder.wait()
+            os.unlink(PID_FILE)
+
     def test_version_and_help(self):
         proc = subprocess.run([SERVER, "--version"], capture_output=True, timeout=30)
         self.assertEqual(proc.stdout, b"zul_application_layer_server Version: 1.0.0-14.01.2020\n")
