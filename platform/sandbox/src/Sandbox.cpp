@@ -125,20 +125,24 @@ Sandbox::Sandbox(Options options)
         throw std::runtime_error("Sandbox: fork failed");
     }
 
-    std::string text;
+    // Fixtures may print before the keeper's "ready <state>" line; that line is what counts.
+    std::string text, ready;
     char buffer[512];
     ssize_t n;
-    while ((n = read(report[0], buffer, sizeof buffer)) > 0) {
+    while (ready.empty() && (n = read(report[0], buffer, sizeof buffer)) > 0) {
         text.append(buffer, static_cast<size_t>(n));
-        if (text.find('\n') != std::string::npos && text.rfind("ready ", 0) == 0)
-            break;
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            if (text.compare(at, 6, "ready ") == 0) {
+                ready = text.substr(at + 6, end - at - 6);
+                break;
+            }
     }
     close(report[0]);
-    if (text.rfind("ready ", 0) != 0) {
+    if (ready.empty()) {
         stop();
         throw std::runtime_error("Sandbox " + name_ + " did not start: " + text);
     }
-    state_ = text.substr(6, text.find('\n') - 6);
+    state_ = ready;
     inside_ = state_ + "/inside";
     netns_ = readFile(state_ + "/netns");
     if (!netns_.empty() && netns_.back() == '\n')

@@ -266,3 +266,16 @@ TEST(Sandbox, RunsInTheCallersNetnsAndKeepsIt)
     std::remove((std::string(dir) + "/given").c_str());
     rmdir(dir);
 }
+
+TEST(Sandbox, FailedStartThrowsWithTheReasonAndLeavesNothing)
+{
+    Options o = named("bad");
+    o.netns = "tvsbt-missing-" + std::to_string(getpid());
+    try {
+        Sandbox sb(o);
+        FAIL() << "started without its netns";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no netns"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(hostOutput("ls -d /tmp/tv-sandbox.bad-" + std::to_string(getpid()) + "-* 2>/dev/null"), "");
+}
