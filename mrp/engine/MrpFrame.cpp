@@ -5,6 +5,7 @@
 #include "MrpTrace.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "MrpTrace.h"
 
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace {
 
