@@ -11,6 +11,10 @@
 namespace {
 
 constexpr size_t kMaxText = 999;
+constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
+
+// sd_journal_print succeeds silently when no journal listens, so look for its socket first.
+bool journalPresent() { return access(kJournalSocket, W_OK) == 0; }
 
 void toStandardError(const char* text)
 {
@@ -31,7 +35,7 @@ extern "C" int tvSwitch_journal_printv(int level, const char* format, va_list ar
     va_copy(copy, arguments);
     std::vsnprintf(text, sizeof text, format, copy);
     va_end(copy);
-    if (sd_journal_print(level, "%s", text) < 0)
+    if (!journalPresent() || sd_journal_print(level, "%s", text) < 0)
         toStandardError(text);
     return 0;
 }
@@ -44,7 +48,7 @@ extern "C" int tvSwitch_journal_print(int level, const char* format, ...)
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
     int tid = static_cast<int>(syscall(SYS_gettid));
-    if (sd_journal_print(level, "TID %i: %s", tid, text) < 0) {
+    if (!journalPresent() || sd_journal_print(level, "TID %i: %s", tid, text) < 0) {
         char line[kMaxText + 32];
         std::snprintf(line, sizeof line, "TID %i: %s", tid, text);
         toStandardError(line);

@@ -170,6 +170,18 @@ TEST(DISABLED_InsideJournal, ArgumentListFormWithoutPrefix)
     EXPECT_EQ(text(journal.where("MESSAGE", "v=a/7")[0], "PRIORITY"), "3");
 }
 
+TEST(DISABLED_InsideNoJournal, EntryGoesToStandardError)
+{
+    INSIDE_ONLY();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tvSwitch_journal_print(6, "x=%d", 5), 0);
+    EXPECT_EQ(printv(3, "v=%s", "a"), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string self = "TID " + std::to_string(static_cast<int>(::syscall(SYS_gettid))) + ": ";
+    EXPECT_NE(err.find(self + "x=5\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("v=a\n"), std::string::npos) << err;
+}
+
 TEST(DISABLED_InsideSystemBus, UnitAndInstallCalls)
 {
     INSIDE_ONLY();
@@ -298,6 +310,8 @@ TEST(DISABLED_InsideSystemBus, InstallProgressKeepsOneConnection)
 // ---- on the host ----
 
 TEST(ServicesSandbox, Journal) { runInside(1, "DISABLED_InsideJournal.*", {Service::Journal}); }
+
+TEST(ServicesSandbox, NoJournal) { runInside(1, "DISABLED_InsideNoJournal.*", {}); }
 
 TEST(ServicesSandbox, SystemBus)
 {
