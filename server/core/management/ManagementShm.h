@@ -1,0 +1,15 @@
+// The server's side of the management segment shared with the PROFINET daemon: mapping at
+// start and release at stop, the per-pass writer of the server's values and the reader that
+// applies what the daemon changed.
+#pragma once
+
+struct ApplicationState;
+
+// Maps the segment and stores the server's pid at 28. Result: 0, or -1 after event 27146.
+int initManagementShm(int flag);
+// Clears the server's pid and drops the mapping; the segment stays for the daemon.
+void releaseManagementShm();
+// Applies the daemon's changes when its change word is set. Result: 0.
+int readManagementShm(ApplicationState& state);
+// Publishes the server's values and signals the daemon while bits are pending. Result: 0.
+int writeManagementShm(ApplicationState& state);
