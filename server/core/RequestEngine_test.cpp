@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -175,6 +178,41 @@ TEST_F(RequestEngineTest, PendingHeaderReplacesNumberAndMessage)
     }
     // consumed
     EXPECT_EQ(request("getProgress").number, 0);
+    // a later file entry of the request thread clears it
+    writeEventLog(6, kLogReplyHeader, 2999, "KEY_X", "t()");
+    writeEventLog(3, kLogPrivate, 2998, "private", "t()");
+    EXPECT_EQ(request("getProgress").number, 0);
+}
+
+TEST_F(RequestEngineTest, JobInAWorkerIsPolledToTheEnd)
+{
+    state.maintenance.operationType = 5;
+    std::atomic<bool> go{false};
+    std::thread job([&] {
+        setProgressPercent(5);
+        setProgressStatus("BACKUP_STATUS_STARTING_BACKUP", kProgressRunning);
+        go = true;
+        for (int step = 0; step < 5; ++step) {
+            addProgressPercent(15);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        setProgressStatus("BACKUP_STATUS_CLEANING_UP", kProgressRunning);
+        setProgressPercent(100);
+        setProgressStatus("BACKUP_STATUS_BACKUP_SUCCESSFULL", kProgressDone);
+    });
+    while (!go)
+        std::this_thread::yield();
+    std::string last;
+    for (int poll = 0; poll < 10000 && last != "BACKUP_STATUS_BACKUP_SUCCESSFULL"; ++poll) {
+        EXPECT_EQ(request("getBasicSettings").number, 2253);
+        Reply progress = request("getProgress");
+        last = json_string_value(json_object_get(progress.body.get(), "statusMessage"));
+    }
+    job.join();
+    EXPECT_EQ(last, "BACKUP_STATUS_BACKUP_SUCCESSFULL");
+    // The finished job was read once: requests are taken again.
+    EXPECT_EQ(request("getBasicSettings").number, 203);
+    EXPECT_EQ(state.server.restartRequest, 0);
 }
 
 TEST_F(RequestEngineTest, BusyRefusalByOperationType)

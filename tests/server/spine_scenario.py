@@ -164,6 +164,23 @@ class RequestTest(WithServer):
                          ["status", "progress", "statusMessage", "ipAddress", "useDhcp"])
 
 
+    def test_read_only_folder_keeps_the_old_file(self):
+        self.assertTrue(request('setProgress {"body":{}}')["header"]["success"])
+        path = CONFIG + "progress.json"
+        before = read_text(path)
+        subprocess.run(["mount", "--bind", CONFIG, CONFIG], check=True)
+        try:
+            subprocess.run(["mount", "-o", "remount,bind,ro", CONFIG], check=True)
+            reply = request('setProgress {"body":{}}')
+        finally:
+            subprocess.run(["umount", CONFIG], check=True)
+        self.assertEqual(reply["header"], {"success": False, "errorLevel": 3, "errorNumber": 2199,
+                                           "errorMessage": "KEY_ERROR_WRITING_CONFIG"})
+        self.assertEqual(read_text(path), before)
+        self.assertEqual([name for name in os.listdir(CONFIG) if name.endswith(".tmp")], [])
+        self.assertIn("2012", [row[1] for row in log_lines(PRIVATE_LOG)])
+
+
 class SocketTest(WithServer):
     def test_mode_and_group(self):
         st = os.stat(SOCKET)
