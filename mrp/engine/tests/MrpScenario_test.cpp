@@ -349,6 +349,33 @@ TEST_P(Ring, CutAndRestoreEachLink)
     uint32_t opened = 0;
     MRP_Api_T_getRingOpenCount(*wire->sw(0).stack, wire->domain, &opened);
     EXPECT_EQ(opened, uint32_t(n));
+    // Closed at creation, then open and closed once per link.
+    std::vector<int> traps{0};
+    for (int k = 0; k < n; ++k)
+        traps.insert(traps.end(), {1, 0});
+    EXPECT_EQ(wire->sw(0).traps, traps);
+}
+
+// A tagged domain, and a link loss the switches notice only after 3 ms.
+TEST(RingWire, TaggedRingWithDetectionDelay)
+{
+    tvswitch::fakes::FakeClock clock;
+    RingWire wire(4, clock);
+    wire.linkDetectUs = 3000;
+    ASSERT_EQ(wire.startManager(0, {}, 7), 0);
+    for (int i = 1; i < 4; ++i)
+        ASSERT_EQ(wire.startClient(i, {}, 7), 0);
+    wire.runForMs(300);
+    uint16_t state = 9;
+    MRP_Api_T_getRingState(*wire.sw(0).stack, wire.domain, &state);
+    EXPECT_EQ(state, 1);
+    wire.cutLink(2);
+    wire.runUntilUs(wire.nowUs() + 2900);
+    MRP_Api_T_getRingState(*wire.sw(0).stack, wire.domain, &state);
+    EXPECT_EQ(state, 1);
+    wire.runForMs(10);
+    MRP_Api_T_getRingState(*wire.sw(0).stack, wire.domain, &state);
+    EXPECT_EQ(state, 0);
 }
 
 TEST_P(Ring, SecondManagerIsSeen)
