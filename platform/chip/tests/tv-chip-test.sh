@@ -14,7 +14,7 @@ $tv fail gstpSetPortState 2 23
 $tv delay qdLoadDriver 1 5
 $tv clear
 $tv log --last 5 >/dev/null
-for bad in "reg 40 1" "reg 0 1 0x10000" "init --type x" "init --ports 12 --type 1" "fail" "nonsense"; do
+for bad in "log --first 3" "reg 40 1" "reg 0 1 0x10000" "init --type x" "init --ports 12 --type 1" "fail" "nonsense"; do
     # shellcheck disable=SC2086
     if $tv $bad >/dev/null 2>&1; then fail "accepted: $bad"; fi
 done

@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     long a = 0, b = 0, c = 0;
     if (cmd == "log") {
         long last = kCallLogSize;
-        if (argc == 4 && (!std::strcmp(argv[2], "--last")) && !number(argv[3], last))
+        if (argc != 2 && !(argc == 4 && !std::strcmp(argv[2], "--last") && number(argv[3], last) && last >= 0))
             return usage();
         uint64_t mark = callMark();
         uint64_t from = mark > static_cast<uint64_t>(last) ? mark - static_cast<uint64_t>(last) : 0;
