@@ -4,7 +4,6 @@
 #include "tvSwitch/sandbox/Sandbox.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -28,8 +27,6 @@ namespace {
 
 constexpr const char* kDefaultPath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr const char* kPassedThrough[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TERM"};
-// setns order: the mount namespace last, so /proc paths opened before still resolve.
-constexpr const char* kNamespaces[] = {"ipc", "uts", "net", "pid", "mnt"};
 
 std::string readFile(const std::string& path)
 {
@@ -58,6 +55,24 @@ std::string uniqueName(const std::string& prefix)
     static int counter = 0;
     std::string base = prefix.empty() ? "sb" : prefix.substr(0, 24);
     return base + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+// The one child of the relay (host pid), once it has forked it; -1 when the relay ended first
+// (it could not enter, or the program was already done).
+pid_t childOf(pid_t relay)
+{
+    std::string children = "/proc/" + std::to_string(relay) + "/task/" + std::to_string(relay) + "/children";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int pid = std::atoi(readFile(children).c_str());
+        if (pid > 0)
+            return pid;
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(relay), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == relay)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
 }
 
 Result resultOf(int status, const std::string& out, const std::string& err)
@@ -210,31 +225,28 @@ Process Sandbox::spawnWithInput(const std::vector<std::string>& argv,
     int inFd = open(inFile.c_str(), O_RDONLY | O_CLOEXEC);
     int outFd = open(p.outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int errFd = open(p.errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::vector<int> nsFds;
-    std::string nsDir = "/proc/" + std::to_string(init_) + "/ns/";
-    // Without root the sandbox has a user namespace of its own, entered first.
-    struct stat ours, theirs;
-    if (stat("/proc/self/ns/user", &ours) == 0 && stat((nsDir + "user").c_str(), &theirs) == 0 &&
-        ours.st_ino != theirs.st_ino)
-        nsFds.push_back(open((nsDir + "user").c_str(), O_RDONLY | O_CLOEXEC));
-    for (const char* ns : kNamespaces)
-        nsFds.push_back(open((nsDir + ns).c_str(), O_RDONLY | O_CLOEXEC));
-    int pidPipe[2];
-    bool ready = inFd >= 0 && outFd >= 0 && errFd >= 0 && pipe2(pidPipe, O_CLOEXEC) == 0;
-    for (int fd : nsFds)
-        ready = ready && fd >= 0;
     auto closeAll = [&] {
-        for (int fd : nsFds)
-            if (fd >= 0)
-                close(fd);
         for (int fd : {inFd, outFd, errFd})
             if (fd >= 0)
                 close(fd);
     };
-    if (!ready) {
+    if (inFd < 0 || outFd < 0 || errFd < 0) {
         closeAll();
-        throw std::runtime_error("Sandbox::spawn: cannot prepare " + argv[0] + ": " + std::strerror(errno));
+        throw std::runtime_error("Sandbox::spawn: cannot open the output files of " + argv[0]);
     }
+
+    // nsenter is the relay: it enters the namespaces, forks the program and passes its exit
+    // status on. Doing the setns here instead would break under sanitizers that start threads
+    // in a forked child (setns of a mount namespace needs a single thread).
+    std::vector<std::string> command{"/usr/bin/nsenter", "--target", std::to_string(init_)};
+    struct stat ours, theirs;
+    std::string nsDir = "/proc/" + std::to_string(init_) + "/ns/";
+    if (stat("/proc/self/ns/user", &ours) == 0 && stat((nsDir + "user").c_str(), &theirs) == 0 &&
+        ours.st_ino != theirs.st_ino)
+        command.insert(command.end(), {"--user", "--preserve-credentials"});
+    command.insert(command.end(), {"--mount", "--uts", "--ipc", "--net", "--pid", "--root", "--wd", "--"});
+    command.insert(command.end(), argv.begin(), argv.end());
+
     // getenv takes the first match, so a variable given here replaces the sandbox's.
     std::vector<std::string> envAll;
     for (const auto& entry : env_) {
@@ -246,46 +258,21 @@ Process Sandbox::spawnWithInput(const std::vector<std::string>& argv,
     }
     for (const auto& [key, value] : env)
         envAll.push_back(key + "=" + value);
-    CArgs cargv(argv), cenv(envAll);
+    CArgs cargv(command), cenv(envAll);
 
     p.relay_ = fork();
     if (p.relay_ == 0) {
-        for (int fd : nsFds)
-            if (setns(fd, 0) != 0)
-                _exit(126);
-        pid_t child = fork();
-        if (child == 0) {
-            dup2(inFd, 0);
-            dup2(outFd, 1);
-            dup2(errFd, 2);
-            closeFrom(3);
-            if (chdir("/") != 0)
-                _exit(126);
-            execvpe(cargv.get()[0], cargv.get(), cenv.get());
-            _exit(127);
-        }
-        if (write(pidPipe[1], &child, sizeof child) != sizeof child)
-            _exit(126);
-        closeFrom(0);
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFSIGNALED(status)) {
-            signal(WTERMSIG(status), SIG_DFL);
-            kill(getpid(), WTERMSIG(status));
-        }
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+        dup2(inFd, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        closeFrom(3);
+        execve(cargv.get()[0], cargv.get(), cenv.get());
+        _exit(127);
     }
     closeAll();
-    close(pidPipe[1]);
-    pid_t child = -1;
-    if (p.relay_ > 0 && read(pidPipe[0], &child, sizeof child) == sizeof child)
-        p.pid_ = child;
-    close(pidPipe[0]);
-    if (p.relay_ < 0 || p.pid_ <= 0) {
-        p.wait(std::chrono::milliseconds(0));
-        throw std::runtime_error("Sandbox::spawn: cannot enter the sandbox for " + argv[0]);
-    }
+    if (p.relay_ < 0)
+        throw std::runtime_error("Sandbox::spawn: fork failed");
+    p.pid_ = childOf(p.relay_);
     return p;
 }
 

@@ -48,7 +48,7 @@ public:
     Process& operator=(const Process&) = delete;
     ~Process();
 
-    // Host pid of the program itself (for kill(2) from the test).
+    // Host pid of the program itself (for kill(2) from the test); -1 when it ended at once.
     pid_t pid() const { return pid_; }
     // Sends a signal to the program. Result: 0, or -1 with errno.
     int signal(int sig) const;
@@ -62,7 +62,7 @@ public:
 
 private:
     friend class Sandbox;
-    pid_t relay_ = -1;  // our child; its exit status is the program's
+    pid_t relay_ = -1;  // our child (nsenter); its exit status is the program's
     pid_t pid_ = -1;
     std::string outFile_, errFile_;
     bool done_ = false;
