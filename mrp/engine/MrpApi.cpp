@@ -8,6 +8,7 @@
 #include "tvSwitch/seams/Clock.h"
 
 #include <atomic>
+#include <utility>
 
 namespace {
 

@@ -23,8 +23,9 @@ MrpInstance* allocateSlot(MrpStack& s, const Uuid& uuid, int& result, size_t& sl
         result = MRP_RESULT_NO_DOMAIN;
         return nullptr;
     }
-    for (slot = 0; slot < s.instances.size() && s.instances[slot]; ++slot) {
-    }
+    slot = 0;
+    while (slot < s.instances.size() && s.instances[slot])
+        ++slot;
     if (slot >= s.instances.size()) {
         result = MRP_RESULT_NO_DOMAIN;
         return nullptr;
@@ -79,12 +80,6 @@ bool vlanAccepts(const MrpInstance& in, const MrpParsedPdu& pdu, uint16_t report
 }
 
 } // namespace
-
-MrpStack::~MrpStack()
-{
-    for (auto& in : instances)
-        in.reset();
-}
 
 int MRP_Stack_T_init(MrpStack& s)
 {

@@ -206,7 +206,6 @@ struct MrpTraceState {
 // One engine: the instance table and what its domains share. The daemon has one.
 struct MrpStack {
     MrpStack(MrpPlatform& platform, const MrpDeviceFacts& facts) : platform(platform), facts(facts) {}
-    ~MrpStack();
     MrpStack(const MrpStack&) = delete;
     MrpStack& operator=(const MrpStack&) = delete;
 
