@@ -189,23 +189,30 @@ class SocketTest(WithServer):
         self.assertEqual(st.st_gid, grp.getgrnam("www-data").gr_gid)
 
     def test_two_clients_at_once_are_served_in_order(self):
+        clients = []
+        for text in (b"getProgress", b"getX"):
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            sock.settimeout(20)
+            sock.connect(SOCKET)
+            sock.sendall(text)
+            clients.append(sock)
         results = {}
         order = []
 
-        def client(name, text):
-            results[name] = request(text)
-            order.append(name)
+        def reader(index):
+            results[index] = parse_reply(read_all(clients[index]))
+            order.append(index)
 
-        first = threading.Thread(target=client, args=("first", "getProgress"))
-        first.start()
-        time.sleep(0.05)
-        second = threading.Thread(target=client, args=("second", "getX"))
-        second.start()
-        first.join()
-        second.join()
-        self.assertEqual(order, ["first", "second"])
-        self.assertEqual(results["first"]["header"]["errorNumber"], 0)
-        self.assertEqual(results["second"]["header"]["errorNumber"], 13)
+        threads = [threading.Thread(target=reader, args=(i,)) for i in (0, 1)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for sock in clients:
+            sock.close()
+        self.assertEqual(order, [0, 1])
+        self.assertEqual(results[0]["header"]["errorNumber"], 0)
+        self.assertEqual(results[1]["header"]["errorNumber"], 13)
 
     def test_name_edges(self):
         self.assertEqual(error_number("getProgress "), 0)
