@@ -1,6 +1,6 @@
 // The sandbox fixture: the keeper is `tv-sandbox serve` in a session of its own, fed a pipe
-// whose end we hold; commands enter the sandbox's namespaces through a relay process that
-// reports the program's host pid and passes its exit status on.
+// whose end we hold; commands enter the sandbox's namespaces through nsenter, which passes the
+// program's exit status on, and the program's host pid is read from nsenter's children.
 #include "tvSwitch/sandbox/Sandbox.h"
 
 #include <fcntl.h>
