@@ -279,3 +279,32 @@ TEST(Sandbox, FailedStartThrowsWithTheReasonAndLeavesNothing)
     }
     EXPECT_EQ(hostOutput("ls -d /tmp/tv-sandbox.bad-" + std::to_string(getpid()) + "-* 2>/dev/null"), "");
 }
+
+TEST(Sandbox, ToolKeepsALongLivedSandboxAndSweepsAfterADeadKeeper)
+{
+    std::string tool = "bash " + std::string(toolPath());
+    std::string name = "tool-" + std::to_string(getpid());
+    std::string state = "/tmp/tv-sandbox." + name;
+    ASSERT_EQ(system((tool + " start " + name + " --type 13 --setenv TV_X 'a b'").c_str()), 0);
+    EXPECT_NE(hostOutput(tool + " list").find(name + "\n"), std::string::npos);
+    EXPECT_EQ(hostOutput(tool + " state " + name), state + "/inside\n");
+    EXPECT_EQ(hostOutput(tool + " exec " + name + " --env TV_Y=1 -- sh -c 'echo \"$TV_X $TV_Y $TV_HARDWARE_TYPE\"'"),
+              "a b 1 13\n");
+    EXPECT_NE(system((tool + " start " + name + " 2>/dev/null").c_str()), 0) << "a second sandbox of one name";
+    EXPECT_EQ(system((tool + " stop " + name).c_str()), 0);
+    EXPECT_FALSE(exists(state));
+    EXPECT_NE(system((tool + " exec " + name + " -- true 2>/dev/null").c_str()), 0);
+
+    // A keeper killed with SIGKILL takes its sandbox along (--die-with-parent); a sweep removes the rest.
+    ASSERT_EQ(system((tool + " start " + name).c_str()), 0);
+    std::string keeper = hostOutput("cat " + state + "/keeper.pid");
+    ASSERT_EQ(system(("kill -9 " + keeper).c_str()), 0);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!hostOutput("pgrep -f '[b]wrap.*--hostname " + name + " '").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(hostOutput("pgrep -f '[b]wrap.*--hostname " + name + " '"), "") << "the sandbox outlived its keeper";
+    ASSERT_TRUE(exists(state));
+    EXPECT_EQ(system((tool + " sweep").c_str()), 0);
+    EXPECT_FALSE(exists(state));
+    EXPECT_FALSE(exists("/run/netns/tvsb-" + name));
+}
