@@ -57,6 +57,14 @@ class SelfCheck(unittest.TestCase):
                 self.assertEqual(entries[0]["PRIORITY"], "6")
                 self.assertTrue(entries[0]["MESSAGE"].startswith("TID "), entries[0])
 
+    def test_missing_services_are_errors(self):
+        r = subprocess.run([SANDBOX, "run", "--type", "1", "--", "%s/bin/tv-selfcheck" % BUILD, "--plain"],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("device information", r.stdout)
+        self.assertIn("no journal, written to standard error error", r.stdout)
+        self.assertIn("lighttpd.service unreadable error", r.stdout)
+
     def test_unknown_types_fail(self):
         for t in (0, 10, 14, 16):
             with self.subTest(type=t):
