@@ -65,7 +65,7 @@ protected:
         folder.makeFolder("/tmp");
         resetReplyHeader();
         JsonSocketSettings settings;
-        settings.receiveTimeoutMs = 400;
+        settings.receiveTimeoutMs = 2000;
         settings.wake = [this] { ++wakes; };
         ASSERT_EQ(initJsonSocket(settings), 0);
         socketPath = folder.path("/tmp/jsonSocket");
