@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <ctime>
 
 namespace {

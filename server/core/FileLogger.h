@@ -5,7 +5,7 @@
 
 #include <pthread.h>
 
-#include <cstdio>
+#include <cstdarg>
 #include <string>
 
 class FileLogger {
