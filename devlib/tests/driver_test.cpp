@@ -72,21 +72,38 @@ protected:
     QdDev dev{};
 };
 
+// True while the injected load delay runs: the delay is taken, the load not yet logged.
+bool loadDelayed(uint64_t mark)
+{
+    ChipState* c = chip();
+    bool taken = false;
+    {
+        ChipLock lock(c);
+        for (const FaultRow& f : c->faults)
+            taken |= std::strcmp(f.call, "qdLoadDriver") == 0 && f.mode == FaultMode::delay && f.remaining == 0;
+    }
+    return taken && !logged(mark, "qdLoadDriver", "", 0);
+}
+
 TEST_F(DriverStart, DsdtStartHoldsThePhyLockThroughADelayedLoad)
 {
     runner.queueResult({1, ""});
-    injectFault("qdLoadDriver", FaultMode::delay, 1, 600);
+    injectFault("qdLoadDriver", FaultMode::delay, 1, 500);
+    uint64_t mark = callMark();
     pid_t prober = fork();
     if (prober == 0) {
-        usleep(250000);
         shmData = nullptr;
         if (initSharedMemory() != 0)
             _exit(9);
-        _exit(takeLock(tvswitch::lockHandle(0, tvswitch::kPhyRegsLock), 1));
+        for (int i = 0; i < 2000; ++i) {
+            if (loadDelayed(mark))
+                _exit(takeLock(tvswitch::lockHandle(0, tvswitch::kPhyRegsLock), 1));
+            usleep(2000);
+        }
+        _exit(8);
     }
-    uint64_t mark = callMark();
     EXPECT_EQ(qdStart(0, &dev, 0), 0);
-    EXPECT_EQ(waitExit(prober), 1);
+    EXPECT_EQ(waitExit(prober), 1);   // busy while the driver loaded
     EXPECT_TRUE(logged(mark, "qdLoadDriver", "smiMode=0 base=0", 0));
     EXPECT_TRUE(logged(mark, "miiRead", "if=eth0", 0));
     EXPECT_EQ(dev.deviceId, 0x2000u);
