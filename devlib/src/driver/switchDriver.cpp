@@ -2,6 +2,7 @@
 // the driver has loaded or failed, so no two processes start a driver for one device at once.
 #include "tvSwitch/switchDriver.h"
 #include "tvSwitch/driverLocks.h"
+#include "tvSwitch/rmu.h"
 #include "tvSwitch/seams/CommandRunner.h"
 #include "tvSwitch/seams/Mii.h"
 #include "tvSwitch/seams/Reboot.h"
@@ -20,9 +21,6 @@ namespace {
 // Becomes "eth1" on ARMv7 boards, for every later MII access of the process.
 const char* miiInterface = "eth0";
 bool rmuSocketOpen = false;
-
-// The RMU socket comes with the data plane; until then the start takes its no-socket path.
-int openRmuSocket(int /*devNum*/) { return -1; }
 
 class MiiGuard {
 public:
@@ -182,13 +180,14 @@ int qdStart_SingleDevice_SMI_MC(int devNum, int multiChipAddress)
 
     if (rmuSocketOpen) {
         tvSwitch_journal_print(1, "qdStart_SingleDevice_SMI_MC() RMU-Socket existing!\n");
-    } else if (openRmuSocket(devNum) != 0) {
+    } else if (zulRmuSocketInit(devNum) != 0) {
         tvSwitch_journal_print(1, "qdStart_SingleDevice_SMI_MC() RMU-Socket-Error: Not recoverable => Rebooting\n");
         rebootDevice();
     } else {
         rmuSocketOpen = true;
         start.rmuMode = 1;
         start.rmuEtherType = kMsdRmuEtherType;
+        start.rmuTxRx = msdBspRmuTxRx;
         tvSwitch_journal_print(5, "qdStart_SingleDevice_SMI_MC(): RMU-Socket: Using RMU-Access\n");
     }
 

@@ -100,6 +100,18 @@ int msdFdbMacEntryDelete(uint8_t devNum, const uint8_t* macAddr, uint32_t fid);
 // Up to 48 entries from the continuation *startAddr (0 = from the start) over the RMU;
 // *numOfEntries gets their count and *startAddr the next continuation (0 when done).
 int msdRMUAtuDump(uint8_t devNum, uint32_t* startAddr, uint32_t* numOfEntries, MsdAtuEntry* entries);
+// One RMU register command: read (0x0200), write (0x0100), or wait until bit `data` is 0 (0x0001).
+inline constexpr uint16_t kMsdRegRead = 0x0200;
+inline constexpr uint16_t kMsdRegWrite = 0x0100;
+inline constexpr uint16_t kMsdRegWait = 0x0001;
+struct MsdRegCmd {
+    uint16_t cmd;
+    uint8_t devAddr;
+    uint8_t regAddr;
+    uint16_t data;              // value to write, bit to wait for, or the value read
+};
+// Runs the list in one RMU exchange; reads get their values. 0 on success.
+int msdRMUMultiRegAccess(uint8_t devNum, MsdRegCmd** regCmdList, uint32_t nCmd);
 int msdVlanEntryAdd(uint8_t devNum, MsdVtuEntry* entry);
 // Prints the VLAN table on standard output.
 int msdVtuDump(uint8_t devNum);
