@@ -184,6 +184,32 @@ TEST_F(ChipModel, PortStateIsBitsOneToZeroOfPortRegisterFour)
     EXPECT_NE(gstpSetPortState(&dev_, 11, 3), 0);
 }
 
+TEST_F(ChipModel, DeviceObjectCarriesTheBoardIdentity)
+{
+    struct Case {
+        uint32_t group, id;
+        int portZeroSmi;
+    } cases[] = {{0, 0x2000, 0}, {0, 0x800, 16}, {0x100, 0x2000, 0}, {0x100, 0x100, 0}};
+    for (const Case& c : cases) {
+        ChipIdentity id;
+        id.devGroup = c.group;
+        id.deviceId = c.id;
+        ASSERT_NE(chipCreate(id), nullptr);
+        QdSysConfig cfg{};
+        cfg.readMii = qdRead;
+        cfg.writeMii = qdWrite;
+        cfg.semCreate = semCreate;
+        cfg.semDelete = semOk;
+        cfg.semTake = semTake;
+        cfg.semGive = semOk;
+        QdDev dev{};
+        ASSERT_EQ(qdLoadDriver(&cfg, &dev), 0);
+        EXPECT_EQ(dev.devGroup, c.group);
+        EXPECT_EQ(dev.deviceId, c.id);
+        EXPECT_EQ(static_cast<int>(dev.portSmiBase), c.portZeroSmi);
+    }
+}
+
 TEST_F(ChipModel, InjectedFaultsFailOrDelayTheNextCalls)
 {
     injectFault("gstpSetPortState", FaultMode::fail, 2, 0x17);

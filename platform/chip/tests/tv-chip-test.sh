@@ -13,8 +13,11 @@ $tv reg 0 4 0x7f
 $tv fail gstpSetPortState 2 23
 $tv delay qdLoadDriver 1 5
 $tv clear
+$tv fail-reg 0 4 1
+if $tv reg 0 4 >/dev/null; then fail "register fault"; fi
+[ "$($tv reg 0 4)" = 0x007f ] || fail "register fault lasts one access"
 $tv log --last 5 >/dev/null
-for bad in "log --first 3" "reg 40 1" "reg 0 1 0x10000" "init --type x" "init --ports 12 --type 1" "fail" "nonsense"; do
+for bad in "log --first 3" "reg 40 1" "reg 0 1 0x10000" "init --type x" "init --ports 12 --type 1" "fail" "fail-reg 32 0 1" "nonsense"; do
     # shellcheck disable=SC2086
     if $tv $bad >/dev/null 2>&1; then fail "accepted: $bad"; fi
 done

@@ -2,6 +2,7 @@
 //   tv-chip init --type N [--group G] [--id D] [--ports P] [--cpu-port C]
 //   tv-chip log [--last N]      tv-chip reg SMI REG [VALUE]
 //   tv-chip fail CALL COUNT [STATUS]   tv-chip delay CALL COUNT MS   tv-chip clear
+//   tv-chip fail-reg SMI REG COUNT
 #include "tvChip/ChipModel.h"
 
 #include <cerrno>
@@ -28,7 +29,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: tv-chip init --type N [--group G] [--id D] [--ports P] [--cpu-port C]\n"
                          "       tv-chip log [--last N] | reg SMI REG [VALUE] | fail CALL COUNT [STATUS]\n"
-                         "       tv-chip delay CALL COUNT MS | clear\n");
+                         "       tv-chip delay CALL COUNT MS | fail-reg SMI REG COUNT | clear\n");
     return 2;
 }
 
@@ -114,6 +115,11 @@ int main(int argc, char** argv)
     }
     if (cmd == "delay" && argc == 5 && number(argv[3], a) && number(argv[4], b)) {
         injectFault(argv[2], FaultMode::delay, static_cast<int>(a), static_cast<int>(b));
+        return 0;
+    }
+    if (cmd == "fail-reg" && argc == 5 && number(argv[2], a) && number(argv[3], b) && number(argv[4], c) &&
+        a >= 0 && a < kSmiAddresses && b >= 0 && b < 32) {
+        injectRegisterFault(static_cast<int>(a), static_cast<int>(b), static_cast<int>(c));
         return 0;
     }
     if (cmd == "clear") {
