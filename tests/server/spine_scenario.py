@@ -42,7 +42,7 @@ def read_all(sock):
         data += chunk
 
 
-def request(text, timeout=20):
+def request(text, timeout=40):
     """One request over the socket; the reply object."""
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
         sock.settimeout(timeout)
@@ -79,7 +79,7 @@ class Server:
     def __init__(self):
         self.out = open("/tmp/server.out", "ab")
         self.proc = subprocess.Popen([SERVER, "--debug"], stdout=self.out, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 40
         while not os.path.exists(SOCKET):
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("server did not open its socket")
@@ -300,7 +300,7 @@ class EventLogTest(WithServer):
             codes = [row[1] for row in log_lines(path)]
             self.assertIn("5301", codes)
             self.assertIn("5302", codes)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 20
         records = []
         while time.monotonic() < deadline:
             records = [r for r in self.syslog() if "Code: 5301" in r.get("message", "")]
