@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Json.h"
+#include "PortSettings.h"
 
 #include <string>
 
@@ -20,6 +21,24 @@ struct ServerData {
     std::string deviceName;
     std::string serialNumber;
     std::string orderId;
+    // Boot medium: the MMC device booted from, the other one (the SD card) and its first partition.
+    std::string bootDevice;
+    std::string sdCardDevice;
+    std::string sdCardPartition;
+    std::string interfaceNames[kPortSlots];  // "eth%i" of each existing non-CPU port
+    int dspMapped = 0;              // the measurement segment is mapped
+};
+
+// Port settings of every port index.
+struct PortData {
+    PortSettings ports[kPortSlots];
+};
+
+// The identify request of the LED configuration, kept in memory only.
+struct LedConfigData {
+    int ledState = 0;
+    int ledTime = 0;   // milliseconds
+    int ledMode = 0;
 };
 
 // Maintenance jobs (update, backup, restore, reset, reboot, SD format).
@@ -56,4 +75,6 @@ struct ApplicationState {
     IpConfigData ip;
     ProfinetData profinet;
     SdCardData sdCard;
+    PortData port;
+    LedConfigData led;
 };

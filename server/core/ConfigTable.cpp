@@ -5,7 +5,9 @@
 
 #include "ApplicationState.h"
 #include "EventLog.h"
+#include "LedConfig.h"
 #include "Progress.h"
+#include "SwitchSetup.h"
 
 #include <string>
 
@@ -105,7 +107,7 @@ const std::array<ConfigObject, kObjectRows> configObjects = {{
     stub("snmpGlobalConfig", 5, 1),
     stub("snmpListeners", 13, 1),
     stub("snmpListenerConfig", 13, 1),
-    stub("ledConfig", 2, 0),
+    {"ledConfig", startupLedConfig, setLedConfig, getLedConfig, decodeLedConfig, encodeLedConfig, freeLedConfig, 2, 0},
     stub("fdbTable", 3, 0),
     stub("sfpPortConfig", 3, 1),
     stub("portConfig", 5, 1),
@@ -130,9 +132,9 @@ const std::array<ConfigObject, kObjectRows> configObjects = {{
 
 const std::array<Command, kCommandRows> commands = {{
     {"portStatisticsResetAllCounters", commandNotAvailable<0>, 20},
-    {"showSwitchConfiguration", commandNotAvailable<1>, 5},
-    {"showVlanConfiguration", commandNotAvailable<2>, 5},
-    {"showFdbContents", commandNotAvailable<3>, 5},
+    {"showSwitchConfiguration", showSwitchConfiguration, 5},
+    {"showVlanConfiguration", showVlanConfiguration, 5},
+    {"showFdbContents", showFdbContents, 5},
     {"maintenanceUpdate", commandNotAvailable<4>, 12},
     {"maintenanceBackup", commandNotAvailable<5>, 12},
     {"maintenanceRestore", commandNotAvailable<6>, 15},

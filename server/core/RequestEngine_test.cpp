@@ -115,10 +115,20 @@ TEST_F(RequestEngineTest, ErrorNumbers)
     }
 }
 
+// Rows and commands whose areas are built; every other row is still a stub.
+bool implemented(std::string_view name)
+{
+    for (std::string_view built : {"ledConfig", "basicSettings", "profinetConfig", "topologyConfig",
+                                   "showSwitchConfiguration", "showVlanConfiguration", "showFdbContents"})
+        if (name == built)
+            return true;
+    return false;
+}
+
 TEST_F(RequestEngineTest, EveryStubAnswersWithItsRowAndWritesNoFile)
 {
     for (int row = 0; row < kObjectRows; ++row) {
-        if (row == kProgressRow)
+        if (row == kProgressRow || implemented(configObjects[static_cast<size_t>(row)].name))
             continue;
         std::string name = configObjects[static_cast<size_t>(row)].name;
         name[0] = static_cast<char>(name[0] - 32);
@@ -129,7 +139,7 @@ TEST_F(RequestEngineTest, EveryStubAnswersWithItsRowAndWritesNoFile)
                   std::string::npos);
     }
     for (int row = 0; row < kCommandRows; ++row) {
-        if (commands[static_cast<size_t>(row)].handler == logEntry)
+        if (commands[static_cast<size_t>(row)].handler == logEntry || implemented(commands[static_cast<size_t>(row)].name))
             continue;
         const char* name = commands[static_cast<size_t>(row)].name;
         EXPECT_EQ(getFunctionNumber(name), kFirstCommand + row) << name;

@@ -11,7 +11,9 @@
 #include "Progress.h"
 #include "RequestEngine.h"
 #include "ServerPaths.h"
+#include "Startup.h"
 #include "tvSwitch/seams/Clock.h"
+#include "tvSwitch/switchDriver.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,40 +36,6 @@ constexpr const char* kVersion = "1.0.0-14.01.2020";
 constexpr const char* kBuild = "7963254";
 constexpr const char* kPidFile = "/var/run/zul_application_layer_server.pid";
 constexpr const char* kSocket = "/tmp/jsonSocket";
-constexpr auto kPass = std::chrono::milliseconds(500);
-
-volatile sig_atomic_t stopFlag = 0;
-volatile sig_atomic_t stopSignal = 0;
-volatile sig_atomic_t portChangeFlag = 0;
-volatile sig_atomic_t managementChangeFlag = 0;
-volatile sig_atomic_t extraEventCycleFlag = 0;
-
-void sighup(int) { stopFlag = 1; stopSignal = SIGHUP; }
-void sigint(int signal) { stopFlag = 1; stopSignal = signal; }
-void sigusr1(int) { portChangeFlag = 1; extraEventCycleFlag = 1; }
-void sigusr2(int) { managementChangeFlag = 1; extraEventCycleFlag = 1; }
-void sigignore(int) {}
-
-void installSignalHandler(int signal, void (*handler)(int))
-{
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    ::sigaction(signal, &action, nullptr);
-}
-
-void registerSignalHandlers()
-{
-    installSignalHandler(SIGHUP, sighup);
-    installSignalHandler(SIGINT, sigint);
-    installSignalHandler(SIGTERM, sigint);
-    installSignalHandler(SIGABRT, sigint);
-    installSignalHandler(SIGUSR1, sigusr1);
-    installSignalHandler(SIGUSR2, sigusr2);
-    installSignalHandler(SIGPIPE, sigignore);
-    installSignalHandler(SIGCHLD, sigignore);
-}
 
 bool startsWith(const char* text, const char* prefix)
 {
@@ -136,55 +104,6 @@ int answerOnRunningServer(const char* name, const std::optional<std::string>& js
     std::fputc('\n', stdout);
     std::fflush(stdout);
     return 0;
-}
-
-void sleepToDeadline(std::chrono::nanoseconds& deadline)
-{
-    auto now = tvswitch::clockSource().monotonic();
-    if (deadline > now)
-        tvswitch::clockSource().sleepFor(deadline - now);
-    deadline += kPass;
-    if (deadline < tvswitch::clockSource().monotonic() - kPass)
-        deadline = tvswitch::clockSource().monotonic();
-}
-
-int serve(ApplicationState& state, const std::string& pidFile)
-{
-    registerSignalHandlers();
-    ServerData identity = state.server;
-    state = ApplicationState{};
-    state.server = identity;
-    resetReplyHeader();
-    int started = initProtocols(state, true);
-    if (started != 0) {
-        printConsole(7, "Started with errors!\n");
-        writeEventLog(4, kLogPublic, 2162, "Main-Protocol-Daemon started with errors!", "main()");
-    } else {
-        writeEventLog(6, kLogPrivate, 2000, "Main-Protocol-Daemon running!", "main()");
-    }
-    if (initJsonSocket() != 0) {
-        printConsole(3, "Error connecting to JSON-Socket!\n");
-        closeJsonSocket();
-        ::unlink(pidFile.c_str());
-        return 1;
-    }
-    auto deadline = tvswitch::clockSource().monotonic();
-    while (!stopFlag) {
-        dispatchJsonRequest(state);
-        if (state.server.restartRequest)
-            break;
-        if (extraEventCycleFlag)
-            extraEventCycleFlag = 0;
-        sleepToDeadline(deadline);
-    }
-    if (stopSignal == SIGHUP)
-        writeEventLog(3, kLogPublic, 2217, "Catched SIGHUP-Signal", "sighup()");
-    else if (stopSignal != 0)
-        writeEventLog(3, kLogPublic, 2182, "Catched SIGINT-Signal", "sigint()");
-    freeProtocols(state, true);
-    closeJsonSocket();
-    ::unlink(pidFile.c_str());
-    return started != 0 ? 1 : 0;
 }
 
 } // namespace
@@ -311,18 +230,9 @@ int runServer(int argc, char** argv)
         }
         return 0;
     }
-    if (startsWith(argv[1], "--e")) {
-        // The trailer diagnostic needs the switch driver, which this build does not start.
-        printConsole(7, "Activating Ingress-Trailer for Port %i... ", 0);
-        printConsole(7, " %serror%s\n", "\33[31m", "\33[0m");
-        ::close(pidFd);
-        ::unlink(pidFile.c_str());
-        return 1;
-    }
     if (startsWith(argv[1], "--da") && ::daemon(1, 1) != 0) {
         ::close(pidFd);
-        ::unlink(pidFile.c_str());
-        return 1;
+        return errorStopSequence(state, pidFile);
     }
     printConsole(7, "\n");
     if (startsWith(argv[1], "--s"))
@@ -334,5 +244,14 @@ int runServer(int argc, char** argv)
         printConsole(1, "Writing to PID file '%s' failed!", pidFile.c_str());
         return 1;
     }
-    return serve(state, pidFile);
+    if (initZulApplicationLayer(state) != 0)
+        return errorStopSequence(state, pidFile);
+    if (startsWith(argv[1], "--e")) {
+        int status = runIngressTrailerDiagnostic();
+        // A pid file left behind could name an unrelated process later.
+        qdStop();
+        ::unlink(pidFile.c_str());
+        return status;
+    }
+    return runZulApplicationLayer(state, pidFile);
 }
