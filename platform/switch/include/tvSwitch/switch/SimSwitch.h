@@ -44,6 +44,10 @@ public:
     void link(int front, const std::string& farNetns, const std::string& farName, bool farUp = true);
     // Starts the data plane; throws when it does not come up.
     void start();
+    // Host pid of the data plane (its netns is /proc/PID/ns/net), -1 before start().
+    pid_t planePid() const { return plane_.pid(); }
+    // Host path of the data plane's counters file.
+    std::string statsPath() const { return sandbox_->statePath() + "/dataplane.stats"; }
     // The data plane's counters ("received", "drop.runt", "link.p3", ...).
     std::map<std::string, uint64_t> stats() const;
     // Sets the switch's own end of a front port's link down or up. Result: true on success.
