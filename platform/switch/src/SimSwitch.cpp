@@ -4,6 +4,7 @@
 #include "tvSwitch/seams/CommandRunner.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,7 +22,7 @@ int host(const std::vector<std::string>& argv, std::string* output)
     return r.exitStatus;
 }
 
-SimSwitch::SimSwitch(SwitchOptions options)
+SimSwitch::SimSwitch(SwitchOptions options) : hardwareType_(options.hardwareType)
 {
     sandbox::Options o;
     o.name = options.name;
@@ -116,6 +117,23 @@ int SimSwitch::table(const std::vector<std::string>& args)
     return sandbox_->run(argv).exitCode;
 }
 
+int SimSwitch::chipRegister(int smiAddress, int reg)
+{
+    sandbox::Result r = sandbox_->run({TV_BUILD_DIR "/bin/tv-chip", "reg", std::to_string(smiAddress), std::to_string(reg)});
+    return r.ok() ? static_cast<int>(std::strtol(r.out.c_str(), nullptr, 16)) : -1;
+}
+
+bool SimSwitch::setPortState(int switchPort, int state)
+{
+    // Type 12's chip keeps its port blocks at 16 + port, the others at the port's own address.
+    int smi = hardwareType_ == 12 ? 16 + switchPort : switchPort;
+    int value = chipRegister(smi, 4);
+    if (value < 0)
+        return false;
+    value = (value & ~3) | (state & 3);
+    return sandbox_->run({TV_BUILD_DIR "/bin/tv-chip", "reg", std::to_string(smi), "4", std::to_string(value)}).ok();
+}
+
 Ring::Ring(int n, int portA, int portB, int hardwareType) : a_(portA), b_(portB)
 {
     for (int i = 0; i < n; ++i) {
@@ -126,6 +144,8 @@ Ring::Ring(int n, int portA, int portB, int hardwareType) : a_(portA), b_(portB)
     }
     for (int i = 0; i < n; ++i)
         join(*switches_[static_cast<size_t>(i)], a_, *switches_[static_cast<size_t>((i + 1) % n)], b_);
+    if (!switches_[0]->setPortState(switches_[0]->switchPort(b_), 1))
+        throw std::runtime_error("cannot block the first ring port");
     for (auto& s : switches_)
         s->start();
 }

@@ -54,10 +54,15 @@ public:
     bool setLink(int front, bool up);
     // Runs a tv-dataplane table command inside ("fdb", "add", ...). Result: its exit status.
     int table(const std::vector<std::string>& args);
+    // Reads a chip register inside (tv-chip reg). Result: the value, or -1.
+    int chipRegister(int smiAddress, int reg);
+    // Sets a port's state in its register 4 (0 disabled .. 3 forwarding). Result: true on success.
+    bool setPortState(int switchPort, int state);
 
 private:
     std::unique_ptr<sandbox::Sandbox> sandbox_;
     sandbox::Process plane_;
+    int hardwareType_;
     int cpuPort_ = -1;
     std::vector<PortInfo> ports_;
 };
@@ -65,10 +70,13 @@ private:
 // Joins two switches' front ports with one veth pair (both before start()).
 void join(SimSwitch& a, int frontA, SimSwitch& b, int frontB);
 
-// N switches, port a of switch i joined to port b of switch i+1 (mod N), all started.
+// N switches, port a of switch i joined to port b of switch i+1 (mod N), all started. Port b
+// of the first switch starts blocking, as a ring manager's would, so floods do not loop.
 class Ring {
 public:
     Ring(int n, int portA, int portB, int hardwareType = 1);
+    int portA() const { return a_; }
+    int portB() const { return b_; }
     SimSwitch& operator[](int i) { return *switches_.at(static_cast<size_t>(i)); }
     int size() const { return static_cast<int>(switches_.size()); }
     // Link of switch i's port a (to switch i+1's port b).
