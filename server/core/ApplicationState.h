@@ -52,14 +52,85 @@ struct MaintenanceData {
 struct IpConfigData {
     JsonDocument document;  // the loaded ipConfig file
     std::string ipAddress;  // the device's current address text
+    std::string netmask;
+    std::string gateway;
     int useDhcp = 0;
     int ipSetByDcp = 0;     // the address was last set by a PROFINET controller
+    int addressChanged = 0; // set by the IP configuration, cleared once published to PROFINET
 };
 
 // PROFINET settings.
 struct ProfinetData {
     int profinetEnabled = 0;
     std::string arStatus;   // application relation status text, "Online" while connected
+    std::string deviceName;      // station name, 255 characters kept
+    std::string controllerMac;   // "%02x:..." of the AR's controller, "0.0.0.0.0.0" at start
+    std::string controller;      // name of the AR's controller
+    int dcpStatus[11] = {};      // per port index: DCP flag 1 (in JSON)
+    int dcpStatus2[11] = {};     // per port index: DCP flag 2 (set with flag 1 and by PROFINET)
+    int gsdmlWarning = 0;        // the GSDML warning was written in this AR
+    int errorLedOverwrite = 0;   // PROFINET's override of the error LED
+    JsonDocument document;       // the loaded profinetConfig file
+};
+
+// Basic settings: how the device names itself.
+struct BasicSettingsData {
+    std::string name;            // system name, 255 characters kept
+    std::string location;
+    std::string contactPerson;
+    JsonDocument document;
+};
+
+// One port's LLDP neighbour as the topology object shows it.
+struct TopologyPort {
+    int vlanId = 0;
+    std::string neighbourName;
+    std::string neighbourIp;
+    std::string neighbourPortDescription;  // at most 275 characters
+};
+
+// Topology (LLDP) settings and the neighbours read from the management segment.
+struct TopologyData {
+    int useLldp = 1;
+    int lldpInterval = 5;
+    TopologyPort ports[11];
+    JsonDocument document;
+};
+
+// Port values the management segment reports beyond the port settings, by port index.
+struct PortStatusData {
+    int load[11][2] = {};            // the port's two load values
+    int portNeighbourWrong[11] = {};
+    int eventMark[11] = {};          // the event engine looks at the port in its next cycle
+};
+
+// MRP settings and ring state.
+struct MrpData {
+    int useMrp = 0;
+    int manager = 0;
+    int ringPortIndex[2] = {};       // port indices of the two ring ports
+    unsigned char domainUuid[16] = {};
+    std::string domainName;
+    int lnkDownT = 0;
+    int lnkUpT = 0;
+    int lnkNRmax = 0;
+    int ringState = 0;
+    int realRole = 0;
+    int useRstp = 0;                 // RSTP is switched off when MRP goes on
+};
+
+// Web access: ping answers.
+struct AccessData {
+    int activatePing = 0;
+};
+
+// Board inputs the management segment publishes.
+struct BoardData {
+    int temperature = 0;             // last valid reading, whole °C
+    int supplyState[2] = {};
+    int supplyVoltage[2] = {};       // mV, hardware type 14
+    int shieldingRms = 0;
+    int shieldingPeak = 0;
 };
 
 // SD card.
@@ -75,6 +146,12 @@ struct ApplicationState {
     IpConfigData ip;
     ProfinetData profinet;
     SdCardData sdCard;
+    BasicSettingsData basic;
+    TopologyData topology;
+    PortStatusData portStatus;
+    MrpData mrp;
+    BoardData board;
+    AccessData access;
     PortData port;
     LedConfigData led;
 };

@@ -1,49 +1,653 @@
-// Mapping and release of the management segment and the exchange with the PROFINET daemon.
+// The management segment with the PROFINET daemon: each side ORs change bits into the other's
+// word under the segment mutex and signals it; the reader copies the record, clears its word
+// and acts on the copy. Everything the daemon wrote is outside input: texts are cut to their
+// fields, port numbers and codes range-checked, and a bad value changes nothing.
 #include "ManagementShm.h"
 
 #include "ApplicationState.h"
+#include "ConfigFiles.h"
 #include "EventLog.h"
+#include "ManagementActions.h"
+#include "ProfinetConfig.h"
+#include "ProfinetTriggers.h"
+#include "ServerPaths.h"
+#include "SnmpShm.h"
+#include "TopologyConfig.h"
 
+#include "tvSwitch/deviceInfo.h"
 #include "tvSwitch/layouts/ManagementSegment.h"
+#include "tvSwitch/seams/Clock.h"
+#include "tvSwitch/seams/CommandRunner.h"
+#include "tvSwitch/seams/Reboot.h"
 #include "tvSwitch/sharedMemory.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 
 namespace {
 
-zulPnMgmtConfig* segment = nullptr;
+constexpr const char* kReader = "readManagementShm()";
+constexpr const char* kProfinetRemanentFile = "/data/etc/profinet/profinet";
+// Rounds of "apply the daemon's changes first" before the writer publishes anyway, so a
+// daemon that sets bits without pause cannot hold the main loop.
+constexpr int kMaxReadRounds = 4;
+
+zulPnMgmtConfig* mapped = nullptr;
+zulPnMgmtConfig* installed = nullptr;
+
+template <size_t N> std::string fieldText(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+// Copies the text into the field, cut to leave its NUL and zero-padded.
+template <size_t N> void setField(char (&field)[N], const std::string& text)
+{
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+template <size_t N> bool fieldEquals(const char (&field)[N], const std::string& text)
+{
+    return fieldText(field) == text.substr(0, N - 1);
+}
+
+int highestPortIndex()
+{
+    return deviceInfo.maxPortIndex < kMgmtPortCount ? deviceInfo.maxPortIndex : kMgmtPortCount - 1;
+}
+
+bool isFrontPort(int index)
+{
+    int type = deviceInfo.portType[index];
+    return type != -1 && type != 6;
+}
+
+// Port index of an external port number, or -1 when the device has no such port.
+int indexOfExternal(int number)
+{
+    if (number < 1 || number >= kSwitchPorts)
+        return -1;
+    int index = deviceInfo.portIndex[number];
+    if (index < 0 || index > highestPortIndex() || !isFrontPort(index))
+        return -1;
+    return index;
+}
+
+// A dotted IPv4 text that ends within its 16-byte field.
+bool validIpText(const char (&field)[16], std::string& text)
+{
+    if (strnlen(field, sizeof field) == sizeof field)
+        return false;
+    text = field;
+    in_addr address{};
+    return inet_pton(AF_INET, field, &address) == 1;
+}
+
+void logBit(const char* text)
+{
+    writeEventLog(5, kLogPrivate, 27209, text, kReader);
+    printConsole(6, "%s\n", text);
+}
+
+// 0x40000: the daemon found a diagnosis record the GSDML file does not know.
+void onGsdmlWarning(ApplicationState& state, const zulPnMgmtConfig&)
+{
+    if (state.profinet.gsdmlWarning)
+        return;
+    writeEventLog(3, kLogPublic, 27211,
+                  "Profinet-GSDML-file may be wrong. Please download the correct version from device!", "profinet()");
+    state.profinet.gsdmlWarning = 1;
+}
+
+void onArState(ApplicationState& state, const zulPnMgmtConfig& copy)
+{
+    switch (copy.arState) {
+    case 0:
+        state.profinet.arStatus = "Init";
+        break;
+    case 1:
+        state.profinet.arStatus = "Offline";
+        state.profinet.gsdmlWarning = 0;
+        break;
+    case 2: {
+        state.profinet.arStatus = "Online";
+        state.ip.useDhcp = 0;
+        if (tvswitch::commandRunner().run({"pkill", "udhcpc"}).exitStatus != 0)
+            printConsole(6, "Info: system call failed in %s: Line %d. Seems no udhcpc app running-->No Issue\n",
+                         "readManagementShm", __LINE__);
+        break;
+    }
+    default:
+        state.profinet.arStatus = "Unknown";
+        state.profinet.gsdmlWarning = 0;
+        break;
+    }
+}
+
+void onBasicSettings(ApplicationState& state, const zulPnMgmtConfig& copy)
+{
+    state.basic.location = fieldText(copy.location);
+    state.basic.contactPerson = fieldText(copy.contactPerson);
+    managementActions().storeRow(state, "basicSettings");
+}
+
+void onStationName(ApplicationState& state, const zulPnMgmtConfig& copy)
+{
+    std::string station = fieldText(copy.stationName);
+    state.profinet.deviceName = copy.stationNameRemanent != 0 ? station : std::string();
+    managementActions().storeRow(state, "profinetConfig");
+    state.profinet.deviceName = station;
+    managementActions().stationNameFilter(station);
+}
+
+void onSysName(ApplicationState& state, const zulPnMgmtConfig& copy)
+{
+    state.basic.name = fieldText(copy.sysName);
+    managementActions().storeRow(state, "basicSettings");
+}
+
+void onIpSettings(ApplicationState& state, const zulPnMgmtConfig& copy)
+{
+    std::string address = "0.0.0.0";
+    std::string netmask = "0.0.0.0";
+    std::string gateway = "0.0.0.0";
+    if (copy.ipSetRemanent != 0) {
+        if (!validIpText(copy.ipAddressText, address) || !validIpText(copy.netmaskText, netmask)
+            || !validIpText(copy.gatewayText, gateway)) {
+            writeEventLog(3, kLogPrivate, 27210, "Profinet IP-Settings invalid, not taken over!", kReader);
+            return;
+        }
+        state.ip.useDhcp = copy.ipSetDhcp != 0 ? 1 : 0;
+        state.ip.ipSetByDcp = 1;
+    } else {
+        state.ip.ipSetByDcp = 0;
+    }
+    state.ip.addressChanged = 0;
+    state.ip.ipAddress = address;
+    state.ip.netmask = netmask;
+    state.ip.gateway = gateway;
+    writeSnmpIpSettings(address, netmask, gateway);
+    managementActions().storeRow(state, "ipConfig");
+}
+
+// Every file of the factory folder into the configuration folder; false when none or one fails.
+bool copyFactoryFiles(const std::string& from, const std::string& to)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(from.c_str()), ::closedir);
+    if (!folder)
+        return false;
+    bool ok = true;
+    while (dirent* entry = ::readdir(folder.get())) {
+        std::string source = from + entry->d_name;
+        struct stat info {};
+        if (entry->d_name[0] == '.' || ::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (osCopyFile(source, to + entry->d_name) != 0)
+            ok = false;
+    }
+    return ok;
+}
+
+void onFactoryReset(ApplicationState& state, const zulPnMgmtConfig& copy)
+{
+    std::string factory = configFolderPath(kFolderFactory);
+    if (!copyFactoryFiles(factory, configFolderPath(kFolderConfig))) {
+        writeEventLog(3, kLogPrivate, 27108, "Error resetting to Factory Defaults!", kReader);
+        return;
+    }
+    if ((state.server.hardwareOptions & SD_CARD_SUPPORT) != 0 && state.sdCard.mirrorState == 7
+        && !copyFactoryFiles(factory, configFolderPath(kFolderSdCard))) {
+        writeEventLog(3, kLogPrivate, 27216, "Error resetting SD-Card to Factory Defaults!",
+                      "maintenanceConfigRestoreFactorySettings()");
+        state.sdCard.mirrorState = 0;
+    }
+    if (copy.resetMode != 2)
+        ::unlink(serverPath(kProfinetRemanentFile).c_str());
+    managementActions().runCommand(state, "logFileReset");
+    managementActions().runCommand(state, "portStatisticsResetAllCounters");
+    tvswitch::clockSource().sleepFor(std::chrono::seconds(2));
+    tvswitch::rebootHook().reboot();
+    // reboot returns only when the restart failed: that is no success.
+    printConsole(1, "Info: system call failed in %s: Line %d. No reboot triggered\n", "readManagementShm", __LINE__);
+    managementActions().exitProgram(1);
+}
+
+void onLed(ApplicationState& state, const zulPnMgmtConfig& copy)
+{
+    state.led.ledState = copy.ledSignalMode;
+    state.led.ledMode = copy.ledSignalOn;
+    state.led.ledTime = copy.ledSignalDuration + 1000;
+}
+
+void onWrongNeighbour(ApplicationState& state, const zulPnMgmtConfig& copy)
+{
+    for (int p = 0; p < kMgmtPortCount; ++p) {
+        state.portStatus.portNeighbourWrong[p] = static_cast<int>(copy.wrongNeighbour[p]);
+        if (p <= highestPortIndex() && isFrontPort(p) && copy.wrongNeighbour[p] != 0)
+            state.portStatus.eventMark[p] = 1;
+    }
+}
+
+bool validPortRecord(const MgmtPortRecord& port)
+{
+    return (port.autoNegotiation == 0 || port.autoNegotiation == 1) && (port.portUp == 0 || port.portUp == 1)
+           && port.speed >= 0 && port.speed <= 3 && (port.duplexMode == 0 || port.duplexMode == 1);
+}
+
+void onPortSettings(ApplicationState& state, const zulPnMgmtConfig& copy)
+{
+    bool any = false;
+    for (int p = 0; p <= highestPortIndex(); ++p) {
+        if (!isFrontPort(p))
+            continue;
+        const MgmtPortRecord& record = copy.ports[p];
+        if (!validPortRecord(record)) {
+            writeEventLog(3, kLogPrivate, 27032, "Portnumber not available!", kReader);
+            continue;
+        }
+        PortSettings& port = state.port.ports[p];
+        bool differs = record.autoNegotiation != port.autoConfig || record.portUp != port.portUp
+                       || (record.autoNegotiation == 0
+                           && (record.speed != port.speed || record.duplexMode != port.duplexMode));
+        if (!differs)
+            continue;
+        any = true;
+        port.changed = 1;
+        if (deviceInfo.portType[p] == 9)
+            port.sfpRestart = 1;
+        printConsole(6, "%s: Line %d: Profinet updated Port-Config for Port %i (index %i): Speed %i, up: %i, Duplex %i, autoConfig %i\n",
+                     "readManagementShm", __LINE__, deviceInfo.portMapping[p], p, record.speed, record.portUp,
+                     record.duplexMode, record.autoNegotiation);
+        port.autoConfig = record.autoNegotiation;
+        port.portUp = record.portUp;
+        port.speed = record.speed;
+        port.duplexMode = record.duplexMode;
+    }
+    if (!any) {
+        printConsole(6, "Profinet updated Port-Settings: No changes\n");
+        return;
+    }
+    managementActions().storeRow(state, "portConfig");
+    managementActions().applyRow(state, "portConfig");
+}
+
+void onMrpSettings(ApplicationState& state, const zulPnMgmtConfig& copy)
+{
+    MrpData& mrp = state.mrp;
+    int port1 = indexOfExternal(copy.mrpRingport1);
+    int port2 = indexOfExternal(copy.mrpRingport2);
+    std::string domainName = fieldText(copy.mrpDomainName);
+    bool changed = false;
+    if (port1 != mrp.ringPortIndex[0] || port2 != mrp.ringPortIndex[1]) {
+        printConsole(6, "Profinet updated MRP-Settings, ports %i and %i\n", copy.mrpRingport1, copy.mrpRingport2);
+        changed = true;
+    }
+    switch (copy.mrpRole) {
+    case 1:
+        if (!mrp.useMrp || mrp.manager) {
+            printConsole(6, "Profinet updated MRP-Settings, role 1, useMrp was %i\n", mrp.useMrp);
+            printConsole(6, "Profinet updated MRP-Settings, role 1, manager was %i\n", mrp.manager);
+            changed = true;
+        }
+        break;
+    case 2:
+        if (!mrp.useMrp || !mrp.manager) {
+            printConsole(6, "Profinet updated MRP-Settings, role 2\n");
+            changed = true;
+        }
+        break;
+    case 0:
+        if (mrp.useMrp) {
+            printConsole(6, "Profinet updated MRP-Settings, role 0\n");
+            changed = true;
+        }
+        break;
+    default:
+        printConsole(6, "Profinet updated MRP-Settings, Wrong role\n");
+        break;
+    }
+    if (std::memcmp(copy.mrpDomainUuid, mrp.domainUuid, sizeof mrp.domainUuid) != 0) {
+        printConsole(6, "Profinet updated MRP-Settings, uuid\n");
+        changed = true;
+    }
+    if (domainName != mrp.domainName) {
+        printConsole(6, "Profinet updated MRP-Settings, domainName\n");
+        changed = true;
+    }
+    if (copy.mrpLnkNRmax > 0 && copy.mrpLnkNRmax != mrp.lnkNRmax) {
+        printConsole(6, "Profinet updated MRP-Settings, mrpLnkNRmax\n");
+        changed = true;
+    }
+    if (copy.mrpLnkUpT > 0 && copy.mrpLnkUpT != mrp.lnkUpT) {
+        printConsole(6, "Profinet updated MRP-Settings, mrpLnkUpT\n");
+        changed = true;
+    }
+    if (copy.mrpLnkDownT > 0 && copy.mrpLnkDownT != mrp.lnkDownT) {
+        printConsole(6, "Profinet updated MRP-Settings, mrpLnkDownT\n");
+        changed = true;
+    }
+    if (!changed) {
+        printConsole(6, "Profinet updated MRP-Settings, but there are no changes\n");
+        return;
+    }
+    if (port1 >= 0)
+        mrp.ringPortIndex[0] = port1;
+    if (port2 >= 0)
+        mrp.ringPortIndex[1] = port2;
+    if (copy.mrpRole <= 2) {
+        mrp.useMrp = copy.mrpRole != 0 ? 1 : 0;
+        mrp.manager = copy.mrpRole == 2 ? 1 : 0;
+    }
+    std::memcpy(mrp.domainUuid, copy.mrpDomainUuid, sizeof mrp.domainUuid);
+    mrp.domainName = domainName;
+    if (copy.mrpLnkDownT > 0)
+        mrp.lnkDownT = copy.mrpLnkDownT;
+    if (copy.mrpLnkUpT > 0)
+        mrp.lnkUpT = copy.mrpLnkUpT;
+    if (copy.mrpLnkNRmax > 0)
+        mrp.lnkNRmax = copy.mrpLnkNRmax;
+    if (mrp.useMrp && mrp.useRstp) {
+        mrp.useRstp = 0;
+        managementActions().storeRow(state, "rstpConfig");
+        managementActions().applyRow(state, "rstpConfig");
+    }
+    managementActions().storeRow(state, "mrpConfig");
+    managementActions().applyRow(state, "mrpConfig");
+}
+
+void onReportOnly(ApplicationState&, const zulPnMgmtConfig&) {}
+
+void onLldpSettings(ApplicationState& state, const zulPnMgmtConfig& copy)
+{
+    // The LLDP agent's transmit interval range.
+    if (copy.lldpTxInterval < 1 || copy.lldpTxInterval > 32768) {
+        writeEventLog(3, kLogPrivate, 27210, "Profinet LLDP-Interval invalid, not taken over!", kReader);
+        return;
+    }
+    state.topology.lldpInterval = copy.lldpTxInterval;
+    managementActions().storeRow(state, "topologyConfig");
+    configureTopologyConfigProtocol(state);
+}
+
+void onSourceData(ApplicationState& state, const zulPnMgmtConfig& copy)
+{
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", copy.controllerMac[0], copy.controllerMac[1],
+                  copy.controllerMac[2], copy.controllerMac[3], copy.controllerMac[4], copy.controllerMac[5]);
+    state.profinet.controllerMac = mac;
+    state.profinet.controller = fieldText(copy.controllerName);
+}
+
+void onDcpSettings(ApplicationState& state, const zulPnMgmtConfig& copy)
+{
+    for (int p = 0; p <= highestPortIndex(); ++p) {
+        state.profinet.dcpStatus[p] = copy.dcpHelloForward[p] != 0 ? 1 : 0;
+        state.profinet.dcpStatus2[p] = copy.dcpIdentifyForward[p] != 0 ? 1 : 0;
+    }
+    configureProfinetProtocol(state);
+}
+
+void onErrorLed(ApplicationState& state, const zulPnMgmtConfig& copy)
+{
+    state.profinet.errorLedOverwrite = static_cast<int>(copy.errorLedOverwrite);
+}
+
+// Storing the triggers needs the event-trigger and receiver lists, not built in this server.
+void onAlarmTriggers(ApplicationState&, const zulPnMgmtConfig& copy)
+{
+    size_t count = buildProfinetTriggers(copy).size();
+    printConsole(6, "readManagementShm(): %zu Profinet alarm triggers not applied, no event-trigger lists\n", count);
+}
+
+struct BitRow {
+    uint32_t bit;
+    const char* text;            // event 27209 text, nullptr: no event
+    bool needsProfinetSide;      // dropped unless the device is configured by PROFINET
+    void (*apply)(ApplicationState&, const zulPnMgmtConfig&);
+};
+
+constexpr std::array<BitRow, 21> kBits = {{
+    {0x40000, nullptr, false, onGsdmlWarning},
+    {0x100, nullptr, false, onArState},
+    {0x2, "Profinet updated basic settings", false, onBasicSettings},
+    {0x1, "Profinet updated devicename", false, onStationName},
+    {0x80000, "Profinet/SNMP updated sysName", false, onSysName},
+    {0x4, "Profinet updated IP-Settings", true, onIpSettings},
+    {0x8000, "Profinet requested factory reset", false, onFactoryReset},
+    {0x80, "Profinet set LED", false, onLed},
+    {0x4000, nullptr, false, onWrongNeighbour},
+    {0x40, "Profinet updated Port-Settings", true, onPortSettings},
+    {0x20, "Profinet updated MRP-Settings", true, onMrpSettings},
+    {0x10, "Profinet updated Voltage-Settings", false, onReportOnly},
+    {0x8, "Profinet updated Temperature-Settings", false, onReportOnly},
+    {0x800, "Profinet updated Shieldingcurrent-Settings", false, onReportOnly},
+    {0x1000, "Profinet updated Portload-Settings", false, onReportOnly},
+    {0x200000, "Profinet updated Port-Qfactor-Settings", false, onReportOnly},
+    {0x400, "Profinet updated LLDP-Settings", false, onLldpSettings},
+    {0x2000, "Profinet updated PN-Source-Data", false, onSourceData},
+    {0x100000, "Profinet updated DCP-Settings", false, onDcpSettings},
+    {0x800000, nullptr, false, onErrorLed},
+    {0x10000, nullptr, false, onAlarmTriggers},
+}};
+
+// Signals only a live daemon: a stale pid may belong to any process by now.
+void signalDaemon(const zulPnMgmtConfig& record)
+{
+    auto pid = static_cast<pid_t>(record.pnPid);
+    if (record.updateProfinet != 0 && isPnDeviceProcess(pid))
+        managementActions().signalPeer(pid);
+}
+
+void publish(zulPnMgmtConfig& record, ApplicationState& state)
+{
+    uint32_t bits = 0;
+    auto update = [&bits](int32_t& field, int value, uint32_t bit) {
+        if (field != value) {
+            field = value;
+            bits |= bit;
+        }
+    };
+    update(record.profinetEnable, state.profinet.profinetEnabled, 0x200);
+    update(record.lldpEnable, state.topology.useLldp, 0x400);
+    update(record.lldpTxInterval, state.topology.lldpInterval, 0x400);
+    for (int p = 0; p <= highestPortIndex(); ++p) {
+        if (!isFrontPort(p))
+            continue;
+        const PortSettings& settings = state.port.ports[p];
+        MgmtPortRecord& port = record.ports[p];
+        update(port.linkStatus, settings.portStatus, 0x40);
+        update(port.autoNegotiation, settings.autoConfig, 0x40);
+        update(port.speed, settings.speed, 0x40);
+        update(port.portUp, settings.portUp, 0x40);
+        update(port.duplexMode, settings.duplexMode, 0x40);
+        update(port.autoNegotiationState, settings.autonegState, 0x1000000);
+        update(port.portLoad, std::max(state.portStatus.load[p][0], state.portStatus.load[p][1]), 0x1000);
+        record.dcpHelloForward[p] = static_cast<uint32_t>(state.profinet.dcpStatus[p]);
+        record.dcpIdentifyForward[p] = static_cast<uint32_t>(state.profinet.dcpStatus2[p]);
+        auto submodule = static_cast<uint32_t>(settings.submoduleId);
+        if (record.pnPortSubmoduleId[p] != submodule) {
+            record.pnPortSubmoduleId[p] = submodule;
+            bits |= 0x2000000;
+            printConsole(5, "Update pnPortSubmoduleId[%i] = %lx in Profinet\n", p, static_cast<unsigned long>(submodule));
+        }
+    }
+    double reading = managementActions().readTemperature();
+    if (reading != 256.0)
+        state.board.temperature = static_cast<int>(reading);
+    if (std::abs(state.board.temperature - record.temperature) >= 2) {
+        record.temperature = state.board.temperature;
+        bits |= 0x8;
+    }
+    update(record.vdc1Status, state.board.supplyState[0], 0x10);
+    update(record.vdc2Status, state.board.supplyState[1], 0x10);
+    if (state.server.hardwareType == 14
+        && (std::abs(record.vdc1Value - state.board.supplyVoltage[0]) > 80
+            || std::abs(record.vdc2Value - state.board.supplyVoltage[1]) > 80)) {
+        record.vdc1Value = state.board.supplyVoltage[0];
+        record.vdc2Value = state.board.supplyVoltage[1];
+        bits |= 0x10;
+    }
+    update(record.mrpState, state.mrp.ringState, 0x20);
+    update(record.mrpRealRole, state.mrp.realRole, 0x20);
+    int32_t* ringPorts[2] = {&record.mrpRingport1, &record.mrpRingport2};
+    for (int r = 0; r < 2; ++r) {
+        int index = state.mrp.ringPortIndex[r];
+        if (index < 0 || index > highestPortIndex() || !isFrontPort(index))
+            continue;
+        // Compared as external numbers, so a port the index table does not map back settles too.
+        if (*ringPorts[r] != deviceInfo.portMapping[index]) {
+            *ringPorts[r] = deviceInfo.portMapping[index];
+            bits |= 0x20;
+        }
+    }
+    if (!fieldEquals(record.stationName, state.profinet.deviceName)) {
+        setField(record.stationName, state.profinet.deviceName);
+        bits |= 0x1;
+        managementActions().stationNameFilter(fieldText(record.stationName));
+    }
+    if (!fieldEquals(record.sysName, state.basic.name)) {
+        setField(record.sysName, state.basic.name);
+        bits |= 0x80000;
+        record.nameChange |= 0x2;
+    }
+    if (!fieldEquals(record.location, state.basic.location) || !fieldEquals(record.contactPerson, state.basic.contactPerson)) {
+        setField(record.location, state.basic.location);
+        setField(record.contactPerson, state.basic.contactPerson);
+        bits |= 0x2;
+        record.nameChange |= 0x2;
+    }
+    if (state.ip.addressChanged) {
+        if (!fieldEquals(record.ipAddressText, state.ip.ipAddress)) {
+            setField(record.ipAddressText, state.ip.ipAddress);
+            bits |= 0x4;
+        }
+        if (!fieldEquals(record.netmaskText, state.ip.netmask)) {
+            setField(record.netmaskText, state.ip.netmask);
+            bits |= 0x4;
+        }
+        if (!fieldEquals(record.gatewayText, state.ip.gateway)) {
+            setField(record.gatewayText, state.ip.gateway);
+            bits |= 0x4;
+        }
+        state.ip.addressChanged = 0;
+    }
+    update(record.shieldingCurrentRms, state.board.shieldingRms, 0x800);
+    update(record.shieldingCurrentPeak, state.board.shieldingPeak, 0x800);
+    record.updateProfinet |= bits;
+}
 
 } // namespace
 
+zulPnMgmtConfig* managementRecord()
+{
+    return installed ? installed : mapped;
+}
+
+void useManagementRecord(zulPnMgmtConfig* record)
+{
+    installed = record;
+}
+
 int initManagementShm(int /*flag*/)
 {
-    segment = static_cast<zulPnMgmtConfig*>(getZulPnMgmtStatusPtr());
-    if (!segment) {
+    mapped = static_cast<zulPnMgmtConfig*>(getZulPnMgmtStatusPtr());
+    if (!mapped) {
         writeEventLog(3, kLogPrivate, 27146, "Error creating shared memory for management()!", "initManagementShm()");
         return -1;
     }
-    tvswitch::SharedMutexGuard lock(&segment->mutex);
-    segment->serverPid = static_cast<uint32_t>(getpid());
+    tvswitch::SharedMutexGuard lock(&mapped->mutex);
+    mapped->serverPid = static_cast<uint32_t>(getpid());
     return 0;
 }
 
 void releaseManagementShm()
 {
-    if (!segment)
+    if (!mapped)
         return;
     {
-        tvswitch::SharedMutexGuard lock(&segment->mutex);
-        if (segment->serverPid == static_cast<uint32_t>(getpid()))
-            segment->serverPid = 0;
+        tvswitch::SharedMutexGuard lock(&mapped->mutex);
+        if (mapped->serverPid == static_cast<uint32_t>(getpid()))
+            mapped->serverPid = 0;
     }
     cleanupZulPnMgmtStatusPtr();
-    munmap(segment, sizeof(zulPnMgmtConfig));
-    if (pnManagementShm == segment)
+    munmap(mapped, sizeof(zulPnMgmtConfig));
+    if (pnManagementShm == mapped)
         pnManagementShm = nullptr;
-    segment = nullptr;
+    mapped = nullptr;
 }
 
-int readManagementShm(ApplicationState& /*state*/) { return 0; }
+int readManagementShm(ApplicationState& state)
+{
+    zulPnMgmtConfig* record = managementRecord();
+    if (!record)
+        return 0;
+    // The record holds a mutex and is only ever copied as bytes.
+    auto copy = std::make_unique<zulPnMgmtConfig>();
+    {
+        tvswitch::SharedMutexGuard lock(&record->mutex);
+        if (!lock.locked() || record->updateZulApp == 0)
+            return 0;
+        std::memcpy(static_cast<void*>(copy.get()), record, sizeof(zulPnMgmtConfig));
+        record->updateZulApp = 0;
+    }
+    uint32_t left = copy->updateZulApp;
+    bool byProfinet = false;
+    bool askedSide = false;
+    for (const BitRow& row : kBits) {
+        if ((left & row.bit) == 0)
+            continue;
+        left &= ~row.bit;
+        if (row.needsProfinetSide) {
+            if (!askedSide) {
+                byProfinet = managementActions().configuredByProfinet() != 0;
+                askedSide = true;
+            }
+            if (!byProfinet) {
+                printConsole(6, "readManagementShm(): bit %x dropped, device configured by the web interface\n",
+                             row.bit);
+                continue;
+            }
+        }
+        if (row.text)
+            logBit(row.text);
+        row.apply(state, *copy);
+    }
+    if (left != 0) {
+        std::printf("readManagementShm(): updateZulApp != 0: %lx!\n", static_cast<unsigned long>(left));
+        std::fflush(stdout);
+    }
+    return 0;
+}
 
-int writeManagementShm(ApplicationState& /*state*/) { return 0; }
+int writeManagementShm(ApplicationState& state)
+{
+    zulPnMgmtConfig* record = managementRecord();
+    if (!record)
+        return 0;
+    for (int round = 0;; ++round) {
+        {
+            tvswitch::SharedMutexGuard lock(&record->mutex);
+            if (!lock.locked())
+                return 0;
+            if (record->updateZulApp == 0 || round == kMaxReadRounds) {
+                publish(*record, state);
+                signalDaemon(*record);
+                return 0;
+            }
+        }
+        readManagementShm(state);
+    }
+}

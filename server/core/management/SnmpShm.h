@@ -1,10 +1,20 @@
-// The server's side of the SNMP segment: the device strings written once at start and the
-// agent extension's reset requests served once per main-loop pass.
+// The server's side of the SNMP segment: the device strings written once at start, the IP
+// texts, and the agent extension's reset requests served once per main-loop pass.
 #pragma once
 
+#include <string>
+
 struct ApplicationState;
+struct SnmpInterface;
 
 // Device type, serial number, hardware and software version and the external port count.
 void writeSnmpDeviceInfo();
-// Serves the request bits the agent extension set.
+// IP address, netmask and gateway texts, each cut to its field.
+void writeSnmpIpSettings(const std::string& address, const std::string& netmask, const std::string& gateway);
+// Serves the request bits the agent extension set: bit 0 shielding maxima, bit 1 counters.
 void serveSnmpResetRequests(ApplicationState& state);
+
+// The record worked on: the segment as the start-up mapped it, or one a test installs;
+// nullptr restores the mapping.
+SnmpInterface* snmpRecord();
+void useSnmpRecord(SnmpInterface* record);

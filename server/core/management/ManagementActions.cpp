@@ -1,0 +1,123 @@
+// Production defaults of the management actions. The switch-side members stay log lines
+// until the switch set-up installs its own.
+#include "ManagementActions.h"
+
+#include "ApplicationState.h"
+#include "ConfigFiles.h"
+#include "ConfigTable.h"
+#include "EventLog.h"
+#include "Json.h"
+#include "Temperature.h"
+
+#include "tvSwitch/deviceInfo.h"
+#include "tvSwitch/services.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+namespace {
+
+int rowNamed(const char* name)
+{
+    for (size_t row = 0; row < configObjects.size(); ++row)
+        if (std::string_view(configObjects[row].name) == name)
+            return static_cast<int>(row);
+    return -1;
+}
+
+void storeRowDefault(ApplicationState& state, const char* name)
+{
+    int row = rowNamed(name);
+    if (row < 0)
+        return;
+    JsonPtr value(configObjects[static_cast<size_t>(row)].encode(state, 0));
+    if (value)
+        saveConfigurationToJsonFile(state, value.get(), row, kFolderConfig);
+}
+
+void applyRowDefault(ApplicationState& state, const char* name)
+{
+    int row = rowNamed(name);
+    if (row < 0)
+        return;
+    const ConfigObject& object = configObjects[static_cast<size_t>(row)];
+    if (JsonPtr value(object.encode(state, 0)); value)
+        object.set(value.get(), state, row);
+}
+
+void runCommandDefault(ApplicationState& state, const char* name)
+{
+    for (const Command& command : commands)
+        if (std::string_view(command.name) == name)
+            JsonPtr(command.handler(nullptr, state));
+}
+
+int writeIcmpDefault(const char* value)
+{
+    int fd = ::open("/proc/sys/net/ipv4/icmp_echo_ignore_all", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    size_t length = std::strlen(value);
+    bool ok = ::write(fd, value, length) == static_cast<ssize_t>(length);
+    return ::close(fd) == 0 && ok ? 0 : -1;
+}
+
+ManagementActions defaults()
+{
+    ManagementActions actions;
+    actions.storeRow = storeRowDefault;
+    actions.applyRow = applyRowDefault;
+    actions.runCommand = runCommandDefault;
+    actions.stationNameFilter = [](const std::string& name) {
+        printConsole(6, "station-name filter \"%s\": no switch access installed\n", name.c_str());
+    };
+    actions.writeMacToFdb = [](const uint8_t (&mac)[6], unsigned mask) {
+        printConsole(6, "forwarding entry %02x:%02x:%02x:%02x:%02x:%02x mask 0x%x: no switch access installed\n", mac[0],
+                     mac[1], mac[2], mac[3], mac[4], mac[5], mask);
+    };
+    actions.deleteMacFromFdb = [](const uint8_t (&mac)[6]) {
+        printConsole(6, "forwarding entry %02x:%02x:%02x:%02x:%02x:%02x removal: no switch access installed\n",
+                     mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    };
+    actions.configuredByProfinet = [] { return getConfiguredByProfinet(); };
+    actions.setConfiguredBy = [](bool profinet) {
+        profinet ? setConfiguredByProfinet() : setConfiguredByWebinterface();
+    };
+    actions.signalPeer = [](pid_t pid) { ::kill(pid, SIGUSR2); };
+    actions.readTemperature = [] { return getTemperature(deviceInfo.tempSensorFile); };
+    actions.exitProgram = [](int status) { std::exit(status); };
+    actions.writeIcmpEchoIgnoreAll = writeIcmpDefault;
+    actions.resetShieldingCurrentAlarm = [](ApplicationState& state) { runCommandDefault(state, "resetShieldingCurrent"); };
+    actions.resetAllPortCounters = [](ApplicationState& state) {
+        runCommandDefault(state, "portStatisticsResetAllCounters");
+    };
+    return actions;
+}
+
+} // namespace
+
+ManagementActions& managementActions()
+{
+    static ManagementActions actions = defaults();
+    return actions;
+}
+
+void resetManagementActions()
+{
+    managementActions() = defaults();
+}
+
+bool isPnDeviceProcess(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    return std::getline(comm, name) && name == "pn-device";
+}

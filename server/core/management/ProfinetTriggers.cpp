@@ -1,0 +1,88 @@
+// Builds the PROFINET alarm trigger records from a copy of the management segment.
+#include "ProfinetTriggers.h"
+
+#include "EventLog.h"
+
+#include "tvSwitch/deviceInfo.h"
+#include "tvSwitch/layouts/ManagementSegment.h"
+
+namespace {
+
+int highestPortIndex()
+{
+    return deviceInfo.maxPortIndex < kMgmtPortCount ? deviceInfo.maxPortIndex : kMgmtPortCount - 1;
+}
+
+bool isFrontPort(int index)
+{
+    int type = deviceInfo.portType[index];
+    return type != -1 && type != 6;
+}
+
+} // namespace
+
+std::vector<ProfinetAlarmTrigger> buildProfinetTriggers(const zulPnMgmtConfig& copy)
+{
+    std::vector<ProfinetAlarmTrigger> triggers;
+    int highest = highestPortIndex();
+    for (int p = 0; p <= highest; ++p) {
+        if (!isFrontPort(p))
+            continue;
+        int type = deviceInfo.portType[p];
+        if (type >= 10) {
+            writeEventLog(3, kLogPrivate, 27032, "Portnumber not available!", "readManagementShm()");
+            continue;
+        }
+        bool fibre = (type >= 2 && type <= 5) || type == 9;
+        ProfinetAlarmTrigger link;
+        link.kind = fibre ? 1 : 0;
+        link.portEvent = fibre ? 3 : 0;
+        link.portNumber = deviceInfo.portMapping[p];
+        link.enabled = copy.ports[p].linkAlarmEnabled;
+        triggers.push_back(link);
+    }
+    triggers.push_back({4, 0, 0, 0, 0, 0, copy.mrpAlarmEnabled});
+    triggers.push_back({3, 0, 0, 1, 0, 0, copy.vdc1AlarmEnabled});
+    triggers.push_back({3, 0, 0, 2, 0, 0, copy.vdc2AlarmEnabled});
+    triggers.push_back({12, 0, 0, 1, copy.vdc1LimitHigh, copy.vdc1LimitLow, copy.vdc1ValueAlarmEnabled});
+    triggers.push_back({13, 0, 0, 2, copy.vdc2LimitHigh, copy.vdc2LimitLow, copy.vdc2ValueAlarmEnabled});
+    triggers.push_back({2, 0, 0, 0, copy.temperatureLimitHigh, copy.temperatureLimitLow, copy.temperatureAlarmEnabled});
+    triggers.push_back({5, 0, 0, 1, copy.shieldingPeakLimit, 0, copy.shieldingPeakAlarmEnabled});
+    triggers.push_back({5, 0, 0, 0, copy.shieldingRmsLimit, 0, copy.shieldingRmsAlarmEnabled});
+    int wrongNeighbour = 0;
+    for (int p = 0; p <= highest; ++p) {
+        if (!isFrontPort(p) || deviceInfo.portType[p] >= 10)
+            continue;
+        int number = deviceInfo.portMapping[p];
+        triggers.push_back({7, 0, number, 0, copy.ports[p].portLoadLimit, 0, copy.ports[p].portLoadAlarmEnabled});
+        triggers.push_back({14, 0, number, 0, copy.ports[p].qFactorLimit, 0, copy.ports[p].qFactorAlarmEnabled});
+        if (copy.ports[p].wrongNeighbourAlarmEnabled != 0)
+            wrongNeighbour = 1;
+    }
+    triggers.push_back({6, 0, 0, 0, 0, 0, wrongNeighbour});
+    return triggers;
+}
+
+bool sameProfinetAlarm(const ProfinetAlarmTrigger& a, const ProfinetAlarmTrigger& b)
+{
+    if (a.kind != b.kind)
+        return false;
+    switch (a.kind) {
+    case 2:
+    case 4:
+    case 12:
+    case 13:
+        return true;
+    case 3:
+    case 5:
+        return a.selector == b.selector;
+    case 0:
+    case 1:
+    case 6:
+    case 7:
+    case 14:
+        return a.portNumber == b.portNumber;
+    default:
+        return false;
+    }
+}
