@@ -1,5 +1,5 @@
-// Production defaults of the management actions. The switch-side members stay log lines
-// until the switch set-up installs its own.
+// Production defaults of the management actions: the server's own rows, commands, switch
+// device and flag files.
 #include "ManagementActions.h"
 
 #include "ApplicationState.h"
@@ -7,9 +7,11 @@
 #include "ConfigTable.h"
 #include "EventLog.h"
 #include "Json.h"
+#include "SwitchSetup.h"
 #include "Temperature.h"
 
 #include "tvSwitch/deviceInfo.h"
+#include "tvSwitch/frameFilters.h"
 #include "tvSwitch/services.h"
 
 #include <fcntl.h>
@@ -75,16 +77,10 @@ ManagementActions defaults()
     actions.applyRow = applyRowDefault;
     actions.runCommand = runCommandDefault;
     actions.stationNameFilter = [](const std::string& name) {
-        printConsole(6, "station-name filter \"%s\": no switch access installed\n", name.c_str());
+        enablePnStationNameFilter(&switchDevice(), name.data(), static_cast<int>(name.size()));
     };
-    actions.writeMacToFdb = [](const uint8_t (&mac)[6], unsigned mask) {
-        printConsole(6, "forwarding entry %02x:%02x:%02x:%02x:%02x:%02x mask 0x%x: no switch access installed\n", mac[0],
-                     mac[1], mac[2], mac[3], mac[4], mac[5], mask);
-    };
-    actions.deleteMacFromFdb = [](const uint8_t (&mac)[6]) {
-        printConsole(6, "forwarding entry %02x:%02x:%02x:%02x:%02x:%02x removal: no switch access installed\n",
-                     mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    };
+    actions.writeMacToFdb = [](const uint8_t (&mac)[6], unsigned mask) { writeMacToFdb(mac, mask, 0, 1, 15); };
+    actions.deleteMacFromFdb = [](const uint8_t (&mac)[6]) { deleteMacFromFdb(mac); };
     actions.configuredByProfinet = [] { return getConfiguredByProfinet(); };
     actions.setConfiguredBy = [](bool profinet) {
         profinet ? setConfiguredByProfinet() : setConfiguredByWebinterface();
