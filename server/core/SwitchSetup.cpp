@@ -88,8 +88,9 @@ int initPortConfig(ApplicationState& state)
         portStartValues(state.port.ports[port], type, number);
         if (type != kSfpCage)
             continue;
+        // The read-modify-write semaphore: the register call takes the PHY semaphore itself.
         MsdDev* msd = sohoDevGet(switchDeviceNumber());
-        uint32_t sem = msd ? msd->phyRegsSem : 0;
+        uint32_t sem = msd ? msd->readModifyWriteSem : 0;
         msdSemTake(switchDeviceNumber(), sem, 0);
         int rc = msdSetSMIC45PhyReg(switchDeviceNumber(), 4, static_cast<uint8_t>(port), 0x2000, 0x800);
         msdSemGive(switchDeviceNumber(), sem);
