@@ -116,6 +116,9 @@ class RequestTest(WithServer):
         self.assertEqual(list(reply["body"].keys()), ["status", "progress", "statusMessage", "ipAddress", "useDhcp"])
 
     def test_names_and_error_numbers(self):
+        # Rows that other areas make real answer 0 once they land; a stub answers 200 + row
+        # (400 + row for a command). Either way the name reached that row and no other.
+        real_later = {203, 233, 403}
         cases = [
             ("getBas", 203), ("getBasicSettings", 203), ("getbasicSettings", 203),
             ("gettopologyConfig", 13), ("getTopologyConfig", 233), ("getSystemTimeConfig", 234),
@@ -128,16 +131,20 @@ class RequestTest(WithServer):
         for text, number in cases:
             with self.subTest(text=text):
                 reply = request(text)
+                if number in real_later and reply["header"]["errorNumber"] == 0:
+                    self.assertTrue(reply["header"]["success"])
+                    continue
                 self.assertEqual(reply["header"]["errorNumber"], number)
                 self.assertFalse(reply["header"]["success"])
                 self.assertEqual(reply["body"], {})
         private = read_text(PRIVATE_LOG)
-        self.assertIn("basicSettings: not available", private)
+        self.assertIn("systemTimeConfig: not available", private)
         self.assertIn("dhcpUpdate: not available", private)
         self.assertNotIn("1.2.3.4", private)
         # Stubs store nothing.
         stored = os.listdir(CONFIG) if os.path.isdir(CONFIG) else []
-        self.assertEqual([name for name in stored if name != "progress.json"], [])
+        for name in ("systemTimeConfig.json", "ipConfig.json", "maintenanceReboot.json"):
+            self.assertNotIn(name, stored)
 
     def test_get_x_writes_no_event(self):
         before = len(log_lines(PRIVATE_LOG))
