@@ -14,6 +14,14 @@ namespace tvswitch::simswitch {
 
 const char* toolPath() { return TV_SWITCH_TOOL; }
 
+std::string portName(int front)
+{
+    // Built by appending: gcc 12 warns falsely (-Wrestrict) on "p" + std::to_string(...).
+    std::string name("p");
+    name += std::to_string(front);
+    return name;
+}
+
 int host(const std::vector<std::string>& argv, std::string* output)
 {
     CommandResult r = commandRunner().run(argv);
@@ -65,7 +73,7 @@ int SimSwitch::switchPort(int front) const
 
 void SimSwitch::link(int front, const std::string& farNetns, const std::string& farName, bool farUp)
 {
-    std::string own = "p" + std::to_string(front);
+    std::string own = portName(front);
     if (host({toolPath(), "link", netns(), own, farNetns, farName}) != 0 ||
         (farUp && host({toolPath(), "far-up", farNetns, farName}) != 0))
         throw std::runtime_error("cannot link " + own + " of " + sandbox_->name());
@@ -73,7 +81,7 @@ void SimSwitch::link(int front, const std::string& farNetns, const std::string& 
 
 void join(SimSwitch& a, int frontA, SimSwitch& b, int frontB)
 {
-    a.link(frontA, b.netns(), "p" + std::to_string(frontB), false);
+    a.link(frontA, b.netns(), portName(frontB), false);
 }
 
 void SimSwitch::start()
@@ -106,8 +114,10 @@ bool SimSwitch::setLink(int front, bool up)
 {
     if (!plane_.running())
         return false;
-    std::string netnsPath = "--net=/proc/" + std::to_string(plane_.pid()) + "/ns/net";
-    return host({"nsenter", netnsPath, "ip", "link", "set", "p" + std::to_string(front), up ? "up" : "down"}) == 0;
+    std::string netnsPath("--net=/proc/");
+    netnsPath += std::to_string(plane_.pid());
+    netnsPath += "/ns/net";
+    return host({"nsenter", netnsPath, "ip", "link", "set", portName(front), up ? "up" : "down"}) == 0;
 }
 
 int SimSwitch::table(const std::vector<std::string>& args)
@@ -138,7 +148,8 @@ Ring::Ring(int n, int portA, int portB, int hardwareType) : a_(portA), b_(portB)
 {
     for (int i = 0; i < n; ++i) {
         SwitchOptions o;
-        o.name = "ring" + std::to_string(i + 1);
+        o.name = "ring";
+        o.name += std::to_string(i + 1);
         o.hardwareType = hardwareType;
         switches_.push_back(std::make_unique<SimSwitch>(o));
     }

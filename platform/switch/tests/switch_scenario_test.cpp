@@ -26,8 +26,12 @@ TEST_P(SwitchScenario, Group)
     sandbox::Sandbox far(fo);
     std::string ports;
     for (const PortInfo& p : sw.ports()) {
-        sw.link(p.front, far.netns(), "p" + std::to_string(p.front));
-        ports += (ports.empty() ? "" : ",") + std::to_string(p.switchPort) + ":" + std::to_string(p.front);
+        sw.link(p.front, far.netns(), portName(p.front));
+        if (!ports.empty())
+            ports += ',';
+        ports += std::to_string(p.switchPort);
+        ports += ':';
+        ports += std::to_string(p.front);
     }
     sw.start();
     std::string out;

@@ -88,6 +88,8 @@ private:
     int a_, b_;
 };
 
+// The data plane's interface name of a front port: "p<front>".
+std::string portName(int front);
 // Runs a host command with an argument vector. Result: its exit status (-1 not run).
 int host(const std::vector<std::string>& argv, std::string* output = nullptr);
 // Path of the shell tool.
