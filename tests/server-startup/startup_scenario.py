@@ -319,6 +319,17 @@ class LifeCycle(unittest.TestCase):
         self.assertFalse(os.path.exists(PID_FILE))
         self.assertFalse(os.path.exists(SOCKET))
 
+    def test_second_start_keeps_link_local_entries_and_replaces_the_profinet_entry(self):
+        for start in range(2):
+            server = Server()
+            self.assertTrue(server.ready())
+            server.stop()
+        messages = [row[2] for row in log_lines(PRIVATE_LOG) if len(row) > 2 and row[1] == "2205"]
+        kept = [m for m in messages if m.startswith("MAC-Eintrag 1:80:c2:0:0:") and m.endswith("schon vorhanden!")]
+        self.assertEqual(len(kept), 16, "the second start leaves every 01:80:C2 entry as it is")
+        replaced = [m for m in messages if m.startswith("MAC-Eintrag 1:60:2b:ff:ff:0 pV") and "okay!" in m]
+        self.assertEqual(len(replaced), 2, "01:60:2B:FF:FF:00 is written on every start")
+
     def test_sighup(self):
         server = Server()
         self.assertTrue(server.ready())
