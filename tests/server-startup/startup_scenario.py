@@ -351,14 +351,16 @@ class LifeCycle(unittest.TestCase):
             server.stop()
 
     def test_start_up_failures(self):
+        # what, chip identity, injected fault, expected event (0: starts), calls absent after start
         cases = [
-            ("group 0x100", ["--group", "0x100", "--id", "0x1234"], None, 0),
-            ("id 0x800", ["--group", "0", "--id", "0x800"], None, 0),
-            ("id 0x2000", ["--group", "0", "--id", "0x2000"], None, 0),
-            ("unknown silicon", ["--group", "0", "--id", "0x1234"], None, 2024),
-            ("failing scheduling", [], "msdPortSchedSet", 2183),
+            ("group 0x100", ["--group", "0x100", "--id", "0x1234"], None, 0, ["gprtSetEgressFlood"]),
+            ("group 0x100, id 0x2000", ["--group", "0x100", "--id", "0x2000"], None, 0, []),
+            ("id 0x800", ["--group", "0", "--id", "0x800"], None, 0, ["msdQosPortCosToQueueSet"]),
+            ("id 0x2000", ["--group", "0", "--id", "0x2000"], None, 0, []),
+            ("unknown silicon", ["--group", "0", "--id", "0x1234"], None, 2024, []),
+            ("failing scheduling", [], "msdPortSchedSet", 2183, []),
         ]
-        for what, identity, fault, code in cases:
+        for what, identity, fault, code, absent in cases:
             with self.subTest(what):
                 clean_start_state()
                 chip("init", "--type", str(HW_TYPE), *identity)
@@ -367,6 +369,12 @@ class LifeCycle(unittest.TestCase):
                 server = Server()
                 if code == 0:
                     self.assertTrue(server.ready())
+                    called = {c for c, _, _ in chip_calls(server.pid)}
+                    for name in absent:
+                        self.assertNotIn(name, called)
+                    self.assertIn("msdPortSchedSet", called)
+                    if what == "group 0x100, id 0x2000":
+                        self.assertIn("gprtSetEgressFlood", called)
                     server.stop()
                     continue
                 status = server.proc.wait(60)
