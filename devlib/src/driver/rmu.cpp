@@ -169,6 +169,10 @@ int zulRmuSocketInit(int devNum)
     sock_fprog program{kRmuFilterLength, code_seqNumber};
     if (setsockopt(rmuSocket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
         return failInit("zulRmuSocketInit(): Error %i in setsockopt() (BPF)!\n", errno);
+    // Frames queued between bind and filter never passed it: drop them.
+    uint8_t stale[64];
+    while (recv(rmuSocket, stale, sizeof stale, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    }
     cpuEthIfindex = ifr.ifr_ifindex;
     return 0;
 }

@@ -318,11 +318,13 @@ def group_rmu(sw):
     check(len(req) == 28 + 12 + 4 and req[-4:] == b"\xff" * 4 and req[6:12] == own and req[19] == seq,
           "the request leaves as length + 4 with trailing 0xFF, the own MAC and sequence %d" % seq)
 
-    both = [subprocess.Popen([SANDBOX_TOOL, "exec", sw.a.sandbox, "--", probe, "loop", "40"], stdout=subprocess.PIPE, text=True)
-            for _ in range(2)]
-    outs = [p.communicate(timeout=60)[0] for p in both]
-    seqs = set(o.split()[1] for o in outs if o.startswith("seq"))
-    check(all(p.returncode == 0 for p in both) and len(seqs) == 2, "two processes exchange at once, each only its answers")
+    both = [subprocess.Popen([SANDBOX_TOOL, "exec", sw.a.sandbox, "--", probe, "loop", "40"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True) for _ in range(2)]
+    ends = [p.communicate(timeout=60) for p in both]
+    seqs = set(o.split()[1] for o, _ in ends if o.startswith("seq"))
+    check(all(p.returncode == 0 for p in both) and len(seqs) == 2 and
+          not any("RMU-Response-Error" in e for _, e in ends),
+          "two processes exchange at once, each only its answers (none of the other's reaches its socket)")
 
     r = sw.inside(probe, "filter")
     rows = dict(l.rsplit(" ", 1) for l in r.stdout.splitlines() if " " in l)
@@ -330,7 +332,24 @@ def group_rmu(sw):
           all(rows.get(k) == "0" for k in ("other sequence", "other source", "other type", "18 bytes")),
           "the filter read back with SO_GET_FILTER passes only its answers (libpcap bpf_filter)")
 
-    # Live: answers with another sequence, another source or 18 bytes never reach the socket.
+    # Live: while the chip drops the requests, forged answers for every sequence number (from
+    # another source, or 18 bytes long) arrive; none may be taken for the answer.
+    sw.chip("fail", "rmuDrop", 20)
+    waiting = subprocess.Popen([SANDBOX_TOOL, "exec", sw.a.sandbox, "--", probe, "raw", "40"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    forged = []
+    for n in range(1, 255):
+        head = own + bytes.fromhex("605544332211") + b"\xed\x5a" + bytes([0, 0, 0, 0, 0, n])
+        forged.append(head + bytes(100 - len(head)))
+        forged.append((own + bytes.fromhex("605544332210") + b"\xed\x5a" + bytes(6))[:18])
+    while waiting.poll() is None:
+        for f in forged:
+            cpu.send(f)
+        time.sleep(0.05)
+    out, err = waiting.communicate()
+    check(out.startswith("rc 0 length 60") and "wrong" not in err and "BPF" not in err,
+          "forged answers (other source, 18 bytes, other sequence numbers) never reach the socket (%s)" % out.strip())
+    sw.chip("clear")
     sw.chip("fail", "rmuWrongDevice", 21)
     t0 = time.monotonic()
     r = sw.inside(probe, "raw", "40")
