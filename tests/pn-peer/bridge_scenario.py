@@ -1,0 +1,206 @@
+"""The management and SNMP segments with the real server in a sandbox: the pn-device test
+peer writes the daemon's fields and bits, the SNMP agent stand-in raises reset requests, the
+board tool moves the temperature. Runs inside tv-sandbox (root, private /dev/shm, /data)."""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import time
+import unittest
+
+BUILD = os.environ["TV_BUILD_DIR"]
+SOURCE = os.environ["TV_SOURCE_DIR"]
+SERVER = os.path.join(BUILD, "bin", "zul_application_layer")
+PEER = os.path.join(BUILD, "tests", "pn-peer", "bin", "pn-device")
+AGENT = os.path.join(BUILD, "bin", "tv-snmp-agent")
+BOARD = os.path.join(SOURCE, "platform", "board", "model", "tv-board")
+SOCKET = "/tmp/jsonSocket"
+CONFIG = "/data/etc/zulServer/config/"
+FACTORY = "/data/etc/zulServer/factorySettings/"
+REMANENT = "/data/etc/profinet/profinet"
+REBOOTS = "/run/tvSwitchSim/reboots"
+
+
+def request(text):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+        sock.settimeout(40)
+        sock.connect(SOCKET)
+        sock.sendall(text.encode())
+        data = b""
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    return json.loads(data[:-1].decode()[1:-1])
+
+
+def wait_for(check, seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if check():
+            return True
+        time.sleep(0.05)
+    return check()
+
+
+class Peer:
+    """The test peer; one command line in, one answer line out."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        assert self.proc.stdout.readline().strip() == "ready"
+
+    def ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
+
+    def dump(self):
+        return json.loads(self.ask("dump"))
+
+    def close(self):
+        self.proc.stdin.close()
+        return self.proc.wait(timeout=10)
+
+
+class Server:
+    def __init__(self):
+        self.out = open("/tmp/server.out", "ab")
+        self.proc = subprocess.Popen([SERVER, "--debug"], stdout=self.out, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(SOCKET):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("server did not open its socket")
+            time.sleep(0.05)
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        return self.wait()
+
+    def wait(self, timeout=30):
+        status = self.proc.wait(timeout=timeout)
+        self.out.close()
+        return status
+
+
+def agent(*args):
+    return subprocess.run([AGENT, *args], capture_output=True, text=True, timeout=10)
+
+
+def snmp_dump():
+    return json.loads(agent("dump").stdout)
+
+
+def install_factory_files():
+    os.makedirs(FACTORY, exist_ok=True)
+    folder = os.path.join(SOURCE, "server", "core", "factorySettings")
+    for name in os.listdir(folder):
+        shutil.copy(os.path.join(folder, name), FACTORY + name)
+
+
+class BridgeScenario(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        install_factory_files()
+        subprocess.run([BOARD, "temp", "31.5"], check=True)
+        cls.peer = Peer()
+        cls.server = Server()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.server:
+            cls.server.stop()
+        cls.peer.close()
+
+    def setUp(self):
+        self.peer.ask("hold 0")
+        self.peer.ask("pid %d" % self.peer.proc.pid)
+
+    def test_start_values(self):
+        self.assertEqual(self.peer.dump()["serverPid"], self.server.proc.pid)
+        self.assertTrue(wait_for(lambda: snmp_dump()["numberOfExternalPorts"] > 0))
+        device = snmp_dump()
+        self.assertNotEqual(device["hardwareVersion"], "")
+        self.assertNotEqual(device["softwareVersion"], "")
+
+    def test_led_request_reaches_the_server(self):
+        for line in ("set ledSignalMode 1", "set ledSignalOn 3", "set ledSignalDuration 2500", "raise 0x80"):
+            self.assertEqual(self.peer.ask(line), "ok")
+        self.assertTrue(wait_for(lambda: request("getLedConfig")["body"].get("ledTime") == 3500))
+        self.assertEqual(self.peer.dump()["updateZulApp"], 0)
+
+    def test_temperature_needs_two_degrees_and_signals_repeat(self):
+        subprocess.run([BOARD, "temp", "31.5"], check=True)
+        self.assertTrue(wait_for(lambda: self.peer.dump()["temperature"] == 31))
+        self.peer.ask("hold 1")
+        self.peer.ask("clear")
+        subprocess.run([BOARD, "temp", "32.5"], check=True)
+        time.sleep(1.5)
+        self.assertEqual(self.peer.dump()["updateProfinet"] & 0x8, 0)
+        subprocess.run([BOARD, "temp", "33.5"], check=True)
+        self.assertTrue(wait_for(lambda: self.peer.dump()["updateProfinet"] & 0x8))
+        self.assertEqual(self.peer.dump()["temperature"], 33)
+        # Held bits are signalled again every pass; a pid of 0 gets none.
+        first = self.peer.dump()["signals"]
+        self.assertTrue(wait_for(lambda: self.peer.dump()["signals"] >= first + 2, 5))
+        self.peer.ask("pid 0")
+        time.sleep(0.3)
+        quiet = self.peer.dump()["signals"]
+        time.sleep(1.5)
+        self.assertEqual(self.peer.dump()["signals"], quiet)
+
+    def test_a_stale_daemon_pid_is_not_signalled(self):
+        sleeper = subprocess.Popen(["sleep", "30"])
+        try:
+            self.peer.ask("hold 1")
+            self.peer.ask("pid %d" % sleeper.pid)
+            subprocess.run([BOARD, "temp", "40"], check=True)
+            time.sleep(1.5)
+            self.assertIsNone(sleeper.poll(), "the sleep survives")
+        finally:
+            sleeper.kill()
+            sleeper.wait()
+
+    def test_snmp_requests_and_a_dead_holder(self):
+        self.assertEqual(agent("request", "3").returncode, 0)
+        self.assertTrue(wait_for(lambda: snmp_dump()["requestBits"] == 0))
+        dump = snmp_dump()
+        self.assertEqual((dump["shieldingResetWord"], dump["counterResetWord"]), (0, 0))
+        self.assertEqual(agent("request", "4").returncode, 0)
+        self.assertTrue(wait_for(lambda: snmp_dump()["requestBits"] == 0))
+        self.assertEqual(snmp_dump()["shieldingResetWord"], 1, "word 4 resets nothing")
+        holder = subprocess.Popen([AGENT, "hold"], stdout=subprocess.PIPE, text=True)
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        holder.send_signal(signal.SIGKILL)
+        holder.wait()
+        self.assertEqual(agent("request", "1").returncode, 0)
+        self.assertTrue(wait_for(lambda: snmp_dump()["shieldingResetWord"] == 0))
+
+    def test_z_stop_clears_the_pid_and_factory_resets_end_the_server(self):
+        self.server.stop()
+        self.assertEqual(self.peer.dump()["serverPid"], 0)
+        for mode, kept in ((2, True), (0, False)):
+            with self.subTest(mode=mode):
+                os.makedirs(os.path.dirname(REMANENT), exist_ok=True)
+                os.makedirs(CONFIG, exist_ok=True)
+                with open(REMANENT, "w") as f:
+                    f.write("remanent")
+                with open(CONFIG + "basicSettings.json", "w") as f:
+                    f.write('{"name": "changed", "location": "", "contactPerson": ""}')
+                reboots = os.path.getsize(REBOOTS) if os.path.exists(REBOOTS) else 0
+                self.server = Server()
+                self.peer.ask("set resetMode %d" % mode)
+                self.peer.ask("raise 0x8000")
+                self.assertNotEqual(self.server.wait(), 0, "the simulated reboot fails")
+                self.server = None
+                self.assertEqual(os.path.exists(REMANENT), kept)
+                with open(CONFIG + "basicSettings.json") as stored, open(FACTORY + "basicSettings.json") as factory:
+                    self.assertEqual(stored.read(), factory.read())
+                self.assertGreater(os.path.getsize(REBOOTS), reboots)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
