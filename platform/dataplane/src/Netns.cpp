@@ -76,12 +76,12 @@ UniqueFd routeSocket()
 int setUp(int fd, int ifindex)
 {
     LinkRequest noAddresses(ifindex, 0, 0);
-    rtattr* spec = noAddresses.begin(IFLA_AF_SPEC);
+    rtattr* afSpec = noAddresses.begin(IFLA_AF_SPEC);
     rtattr* inet6 = noAddresses.begin(AF_INET6);
     uint8_t mode = IN6_ADDR_GEN_MODE_NONE;
     noAddresses.add(IFLA_INET6_ADDR_GEN_MODE, &mode, sizeof mode);
     noAddresses.end(inet6);
-    noAddresses.end(spec);
+    noAddresses.end(afSpec);
     noAddresses.send(fd);   // lo refuses it; nothing to hide there
     return LinkRequest(ifindex, IFF_UP, IFF_UP).send(fd);
 }
