@@ -46,6 +46,9 @@ constexpr int kMaxReadRounds = 4;
 
 zulPnMgmtConfig* mapped = nullptr;
 zulPnMgmtConfig* installed = nullptr;
+// Set while the reader applies a copy: a writer called from a handler publishes only, so a
+// daemon that keeps raising bits cannot nest reads without end.
+bool applyingCopy = false;
 
 template <size_t N> std::string fieldText(const char (&field)[N])
 {
@@ -603,6 +606,10 @@ int readManagementShm(ApplicationState& state)
         std::memcpy(static_cast<void*>(copy.get()), record, sizeof(zulPnMgmtConfig));
         record->updateZulApp = 0;
     }
+    struct Applying {
+        Applying() { applyingCopy = true; }
+        ~Applying() { applyingCopy = false; }
+    } applying;
     uint32_t left = copy->updateZulApp;
     bool byProfinet = false;
     bool askedSide = false;
@@ -642,7 +649,7 @@ int writeManagementShm(ApplicationState& state)
             tvswitch::SharedMutexGuard lock(&record->mutex);
             if (!lock.locked())
                 return 0;
-            if (record->updateZulApp == 0 || round == kMaxReadRounds) {
+            if (record->updateZulApp == 0 || round == kMaxReadRounds || applyingCopy) {
                 publish(*record, state);
                 signalDaemon(*record);
                 return 0;

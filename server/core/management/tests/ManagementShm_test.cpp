@@ -277,6 +277,25 @@ TEST_F(ManagementRead, LldpIntervalRangeChecked)
     }
 }
 
+TEST_F(ManagementRead, BitsRaisedWhileApplyingWaitForTheNextRead)
+{
+    record->lldpTxInterval = 30;
+    int raised = 0;
+    // The daemon raises the bit again while each store runs; the handler's own publish must
+    // not start another read.
+    managementActions().storeRow = [&](ApplicationState&, const char*) {
+        ++raised;
+        raise(0x400);
+    };
+    raise(0x400);
+    readManagementShm(state);
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(record->updateZulApp, 0x400u);
+    EXPECT_EQ(record->lldpTxInterval, 30) << "published by the handler";
+    readManagementShm(state);
+    EXPECT_EQ(raised, 2);
+}
+
 TEST_F(ManagementRead, WrongNeighbourMarksFrontPortsOnly)
 {
     record->wrongNeighbour[0] = 1;  // CPU port
