@@ -246,7 +246,7 @@ private:
             ++received_;
             dirty_ = true;
             if (static_cast<size_t>(n) > sizeof buffer_ - kTagLength) {
-                forwarder_->countDrop(Drop::runt);
+                forwarder_->countDrop(Drop::oversize);
                 continue;
             }
             size_t length = static_cast<size_t>(n);

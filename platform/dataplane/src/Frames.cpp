@@ -9,7 +9,7 @@ namespace tvdp {
 
 namespace {
 constexpr std::array<const char*, kDropKinds> kDropNames = {
-    "runt", "badTrailer", "noSuchPort", "linkDown", "portState", "vlan", "rmuBad", "rmuInjected", "sendFailed"};
+    "runt", "badTrailer", "noSuchPort", "linkDown", "portState", "vlan", "rmuBad", "rmuInjected", "sendFailed", "oversize"};
 constexpr std::array<uint16_t, 4> kTrailerTypes = {0x8892, 0x88CC, 0x88E3, kEtherTypeRmu};
 } // namespace
 

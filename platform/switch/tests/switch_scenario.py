@@ -63,7 +63,7 @@ class Switch:
 
     def collect(self, quiet=0.3):
         """Frames per place ("eth0" or a front number) whose source is one of ours."""
-        got = {"eth0": [f for f in self.eth0.recv(quiet) if f[6:9] == bytes.fromhex("020000")]}
+        got = {"eth0": [f for f in self.eth0.recv(max(quiet, 0.5)) if f[6:9] == bytes.fromhex("020000")]}
         for f, p in self.far.items():
             got[f] = [x for x in p.recv(0.05) if x[6:9] == bytes.fromhex("020000")]
         return got

@@ -28,6 +28,7 @@ enum class Drop : int {
     rmuBad,          // an RMU request the chip cannot parse
     rmuInjected,     // a request dropped by fault injection
     sendFailed,
+    oversize,        // longer than any frame the ports' MTU allows
     count_
 };
 inline constexpr int kDropKinds = static_cast<int>(Drop::count_);
