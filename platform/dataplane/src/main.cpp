@@ -94,6 +94,8 @@ int run(int argc, char** argv)
     std::signal(SIGTERM, onStop);
     std::signal(SIGINT, onStop);
     std::signal(SIGHUP, onStop);
+    // An edge listener that goes away while the interrupt line moves must not end us.
+    std::signal(SIGPIPE, SIG_IGN);
     return tvdp::runDataPlane(o, &stopFlag);
 }
 
