@@ -398,6 +398,19 @@ class LifeCycle(unittest.TestCase):
         self.assertFalse(os.path.exists(PID_FILE))
         self.daemons = Daemons()
 
+    def test_sigterm_during_the_driver_retries(self):
+        chip("fail", "qdLoadDriver", "-1")
+        server = Server()
+        self.assertTrue(wait_for(lambda: 2049 in codes(PRIVATE_LOG), 30))
+        started = time.monotonic()
+        status = server.stop(timeout=10)
+        self.assertLess(time.monotonic() - started, 5, "the 2 s waits and the retries end on the stop signal")
+        self.assertEqual(status, 1, "no driver: the switch identity check fails")
+        self.assertIn(2182, codes(PUBLIC_LOG))
+        self.assertLess(codes(PRIVATE_LOG).count(2049), 11)
+        self.assertFalse(os.path.exists(PID_FILE))
+        chip("clear")
+
     def test_enable_trailer(self):
         clean_start_state()
         chip("init", "--type", str(HW_TYPE))
