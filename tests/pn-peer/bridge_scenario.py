@@ -15,12 +15,15 @@ SOURCE = os.environ["TV_SOURCE_DIR"]
 SERVER = os.path.join(BUILD, "bin", "zul_application_layer")
 PEER = os.path.join(BUILD, "tests", "pn-peer", "bin", "pn-device")
 AGENT = os.path.join(BUILD, "bin", "tv-snmp-agent")
+CHIP = os.path.join(BUILD, "bin", "tv-chip")
 BOARD = os.path.join(SOURCE, "platform", "board", "model", "tv-board")
 SOCKET = "/tmp/jsonSocket"
 CONFIG = "/data/etc/zulServer/config/"
 FACTORY = "/data/etc/zulServer/factorySettings/"
 REMANENT = "/data/etc/profinet/profinet"
 REBOOTS = "/run/tvSwitchSim/reboots"
+PROFINET_FLAG = "/data/etc/zulServer/configuredByProfinet"
+PRIVATE_LOG = "/tmp/logs/logfile_private.csv"
 
 
 def request(text):
@@ -126,6 +129,16 @@ class BridgeScenario(unittest.TestCase):
         self.assertNotEqual(device["hardwareVersion"], "")
         self.assertNotEqual(device["softwareVersion"], "")
 
+    def test_station_name_reaches_the_frame_filter(self):
+        def filter_writes():
+            log = subprocess.run([CHIP, "log"], capture_output=True, text=True, timeout=10).stdout
+            return [line for line in log.splitlines() if "miiWrite" in line and "smi=30 " in line and "value=0x7a " in line]
+
+        before = len(filter_writes())  # one register per name byte
+        for line in ("set stationName zzzz", "set stationNameRemanent 0", "raise 0x1"):
+            self.assertEqual(self.peer.ask(line), "ok")
+        self.assertTrue(wait_for(lambda: len(filter_writes()) > before))
+
     def test_led_request_reaches_the_server(self):
         for line in ("set ledSignalMode 1", "set ledSignalOn 3", "set ledSignalDuration 2500", "raise 0x80"):
             self.assertEqual(self.peer.ask(line), "ok")
@@ -163,6 +176,28 @@ class BridgeScenario(unittest.TestCase):
         finally:
             sleeper.kill()
             sleeper.wait()
+
+    def test_ip_settings_only_from_the_configuring_side(self):
+        def send(address, mask, gateway):
+            for line in ("set ipAddressText " + address, "set netmaskText " + mask, "set gatewayText " + gateway,
+                         "set ipSetRemanent 1", "raise 0x4"):
+                self.assertEqual(self.peer.ask(line), "ok")
+            self.assertTrue(wait_for(lambda: self.peer.dump()["updateZulApp"] == 0))
+            time.sleep(0.2)
+
+        if os.path.exists(PROFINET_FLAG):
+            os.unlink(PROFINET_FLAG)
+        send("10.9.8.7", "255.255.0.0", "10.9.0.1")
+        self.assertNotEqual(snmp_dump()["ipAddress"], "10.9.8.7", "dropped while the web configures")
+        with open(PROFINET_FLAG, "w"):
+            pass
+        send("10.9.8.7", "255.255.0.0", "10.9.0.1")
+        self.assertEqual((snmp_dump()["ipAddress"], snmp_dump()["gateway"]), ("10.9.8.7", "10.9.0.1"))
+        send("10.9.8.77", "255.255.0.0", "10.9.0.1;reboot")
+        self.assertEqual(snmp_dump()["ipAddress"], "10.9.8.7")
+        with open(PRIVATE_LOG) as log:
+            self.assertIn("27210", log.read())
+        os.unlink(PROFINET_FLAG)
 
     def test_snmp_requests_and_a_dead_holder(self):
         self.assertEqual(agent("request", "3").returncode, 0)
