@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -56,6 +57,35 @@ TEST_F(SwitchSetupTest, ExistingEntryIsKeptWithoutReplaceAndReplacedWithIt)
     EXPECT_EQ(entry.portVec, 0x4u);
     EXPECT_EQ(entry.entryState, 7);
     EXPECT_EQ(entry.macQPri, 7) << "a priority selector of 8 or more gives priority 7";
+}
+
+TEST_F(SwitchSetupTest, SecondStartKeepsChangedLinkLocalEntriesAndReplacesTheProfinetEntry)
+{
+    folder.makeFolder("/tmp/logs");
+    addCpuPortFdbEntries(15);
+    const uint8_t linkLocal[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x03};
+    const uint8_t profinet[6] = {0x01, 0x60, 0x2B, 0xFF, 0xFF, 0x00};
+    for (const uint8_t* mac : {linkLocal, profinet}) {
+        MsdAtuEntry changed{};
+        std::copy(mac, mac + 6, changed.macAddr);
+        changed.portVec = 0x1;
+        changed.entryState = 14;
+        ASSERT_EQ(msdFdbMacEntryAdd(switchDeviceNumber(), &changed), 0);
+    }
+    EXPECT_EQ(addCpuPortFdbEntries(15), -1) << "the existing 01:80:C2 entries count as failed writes";
+    bool found = false;
+    MsdAtuEntry entry = find(linkLocal, found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(entry.portVec, 0x1u);
+    EXPECT_EQ(entry.entryState, 14);
+    entry = find(profinet, found);
+    ASSERT_TRUE(found);
+    uint32_t allButCpu = 0;
+    for (int port = 0; port <= deviceInfo.maxPortIndex; ++port)
+        if (port != deviceInfo.cpuPort)
+            allButCpu |= 1u << port;
+    EXPECT_EQ(entry.portVec, allButCpu);
+    EXPECT_EQ(entry.entryState, 7);
 }
 
 TEST_F(SwitchSetupTest, BaseMacIsAddedAndDeleted)
