@@ -93,6 +93,15 @@ TEST_F(Forwarding, LearnsPerDatabaseAndAges)
     fwd_->age(40 + 300000);
     EXPECT_EQ(tvchip::fdbDynamicCount(), 0u);
 
+    // The ageing time of global register 10, in 15 s steps.
+    reg(27, 10) = 2 << 4;
+    fwd_->ingress(3, frame(kBroadcast, kHostA), 400000);
+    fwd_->age(400000 + 29000);
+    EXPECT_EQ(tvchip::fdbDynamicCount(), 1u);
+    fwd_->age(400000 + 30000);
+    EXPECT_EQ(tvchip::fdbDynamicCount(), 0u);
+    reg(27, 10) = 0;
+
     // A static entry never ages and is not moved by learning.
     MsdAtuEntry s{};
     std::memcpy(s.macAddr, kHostA.data(), 6);
