@@ -22,9 +22,7 @@
 #include "tvSwitch/sharedMemory.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -186,22 +185,24 @@ void onIpSettings(ApplicationState& state, const zulPnMgmtConfig& copy)
     managementActions().storeRow(state, "ipConfig");
 }
 
-// Every file of the factory folder into the configuration folder; false when none or one fails.
+// Every file of the factory folder into the configuration folder; false when the folder
+// cannot be read, holds no file, or a copy fails.
 bool copyFactoryFiles(const std::string& from, const std::string& to)
 {
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(from.c_str()), ::closedir);
-    if (!folder)
-        return false;
-    bool ok = true;
-    while (dirent* entry = ::readdir(folder.get())) {
-        std::string source = from + entry->d_name;
-        struct stat info {};
-        if (entry->d_name[0] == '.' || ::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    std::error_code error;
+    std::filesystem::directory_iterator entries(from, error);
+    int copied = 0;
+    bool ok = !error;
+    for (; ok && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        std::string name = entries->path().filename().string();
+        if (name[0] == '.' || !entries->is_regular_file(error))
             continue;
-        if (osCopyFile(source, to + entry->d_name) != 0)
+        if (osCopyFile(from + name, to + name) != 0)
             ok = false;
+        else
+            ++copied;
     }
-    return ok;
+    return ok && !error && copied > 0;
 }
 
 void onFactoryReset(ApplicationState& state, const zulPnMgmtConfig& copy)

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace {
 
 using ManagementRead = BridgeFixture;
@@ -127,11 +129,18 @@ TEST_F(ManagementRead, LedControllerErrorLed)
     EXPECT_EQ(state.profinet.errorLedOverwrite, 5);
 }
 
+// As the daemon may write it: a text as long as the field has no NUL.
+void putText(char (&field)[16], const char* text)
+{
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, text, std::min(std::strlen(text), sizeof field));
+}
+
 void setIp(zulPnMgmtConfig& r, const char* a, const char* m, const char* g)
 {
-    std::strncpy(r.ipAddressText, a, sizeof r.ipAddressText);
-    std::strncpy(r.netmaskText, m, sizeof r.netmaskText);
-    std::strncpy(r.gatewayText, g, sizeof r.gatewayText);
+    putText(r.ipAddressText, a);
+    putText(r.netmaskText, m);
+    putText(r.gatewayText, g);
 }
 
 TEST_F(ManagementRead, IpSettingsFromProfinet)
