@@ -139,6 +139,19 @@ class BridgeScenario(unittest.TestCase):
             self.assertEqual(self.peer.ask(line), "ok")
         self.assertTrue(wait_for(lambda: len(filter_writes()) > before))
 
+    def test_online_ends_the_dhcp_client(self):
+        shutil.copy("/bin/sleep", "/tmp/udhcpc")
+        dummy = subprocess.Popen(["/tmp/udhcpc", "60"])
+        try:
+            for line in ("set arState 2", "raise 0x100"):
+                self.assertEqual(self.peer.ask(line), "ok")
+            self.assertTrue(wait_for(lambda: dummy.poll() is not None))
+        finally:
+            dummy.kill()
+            dummy.wait()
+            self.peer.ask("set arState 1")
+            self.peer.ask("raise 0x100")
+
     def test_led_request_reaches_the_server(self):
         for line in ("set ledSignalMode 1", "set ledSignalOn 3", "set ledSignalDuration 2500", "raise 0x80"):
             self.assertEqual(self.peer.ask(line), "ok")
