@@ -35,3 +35,6 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # The armhf libraries of the unpacked tree are found at run time as well.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/lib/arm-linux-gnueabihf:${TV_ARMHF_ROOT}/usr/lib/arm-linux-gnueabihf)
+
+# The ABI note of GCC 7.1 about passing iterators is informational and repeats for every vector.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -Wno-psabi")

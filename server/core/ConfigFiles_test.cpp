@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -36,12 +39,26 @@ class ConfigFilesTest : public ::testing::Test {
 protected:
     void SetUp() override { folder.makeFolder("/tmp"); }
     std::string privateLog() const { return folder.readFile("/tmp/logs/logfile_private.csv"); }
-    // Factory files of every stored row.
+    // Factory files of every stored row: the shipped ones where the repository has them, a form the
+    // row's decoder accepts for real rows without one, and a placeholder for stub rows.
     void factoryForAll() const
     {
-        for (int row = 0; row < kObjectRows; ++row)
-            if (isStoredRow(state, row))
-                folder.writeFile(file(kFactory, configObjects[static_cast<size_t>(row)].name), "{\"row\": 1}");
+        for (int row = 0; row < kObjectRows; ++row) {
+            if (!isStoredRow(state, row))
+                continue;
+            std::string name = configObjects[static_cast<size_t>(row)].name;
+            folder.writeFile(file(kFactory, name.c_str()), factoryText(name));
+        }
+    }
+    static std::string factoryText(const std::string& name)
+    {
+        const char* source = std::getenv("TV_SOURCE_DIR");
+        std::ifstream shipped(std::string(source ? source : ".") + "/server/core/factorySettings/" + name + ".json");
+        if (shipped)
+            return std::string(std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>());
+        if (name == "profinetConfig")
+            return R"j({"useProfinet": false, "arStatus": "Offline", "deviceName": "", "ports": []})j";
+        return "{\"row\": 1}";
     }
     TestFolder folder;
     ApplicationState state;

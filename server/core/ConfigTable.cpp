@@ -4,9 +4,12 @@
 #include "ConfigTable.h"
 
 #include "ApplicationState.h"
+#include "BasicSettings.h"
 #include "EventLog.h"
 #include "LedConfig.h"
 #include "Progress.h"
+#include "ProfinetConfig.h"
+#include "TopologyConfig.h"
 #include "SwitchSetup.h"
 
 #include <string>
@@ -84,7 +87,8 @@ const std::array<ConfigObject, kObjectRows> configObjects = {{
     stub("sdCardConfig", 2, 0),
     {"progress", progressStartup, progressSet, progressGet, progressDecode, progressEncode, progressFree, 4, 0},
     stub("logFileConfig", 4, 1),
-    stub("basicSettings", 3, 1),
+    {"basicSettings", startupBasicSettings, setBasicSettings, getBasicSettings, decodeBasicSettings,
+     encodeBasicSettings, freeBasicSettings, 3, 1},
     stub("ipConfig", 2, 1),
     stub("portMirrorV2Config", 5, 1),
     stub("portStatistics", 5, 0),
@@ -113,8 +117,10 @@ const std::array<ConfigObject, kObjectRows> configObjects = {{
     stub("portConfig", 5, 1),
     stub("mrpConfig", 2, 1),
     stub("rstpConfig", 2, 1),
-    stub("profinetConfig", 4, 1),
-    stub("topologyConfig", 1, 1),
+    {"profinetConfig", startupProfinetConfig, setProfinetConfig, getProfinetConfig, decodeProfinetConfig,
+     encodeProfinetConfig, freeProfinetConfig, 4, 1},
+    {"topologyConfig", startupTopologyConfig, setTopologyConfigProtocol, readTopologyProtocolConfiguration,
+     decodeTopologyConfig, encodeTopologyConfig, freeTopologyConfig, 1, 1},
     stub("systemTimeConfig", 7, 1),
     stub("maintenanceReset", 15, 1),
     stub("maintenanceUpdate", 13, 1),
