@@ -131,9 +131,11 @@ def group_trailer(sw):
     check(sw.wait_link(f3, False), "far end down takes the link down")
     before = sw.stats()
     sw.eth0.send(lldp(mac(3)) + trailer(s3))
-    sw.collect()
+    got = sw.collect()
     after = sw.stats()
-    check(after["drop.linkDown"] - before["drop.linkDown"] == 1 and after["forwarded"] == before["forwarded"],
+    # The kernel's own frames from eth0 may meet the down link too: at least ours is counted.
+    seen = [x for v in got.values() for x in v if x[6:12] == bytes.fromhex(mac(3).replace(":", ""))]
+    check(after["drop.linkDown"] > before["drop.linkDown"] and not seen,
           "a directed send to a down link leaves nowhere and is counted")
     subprocess.run(["ip", "-n", sw.a.far, "link", "set", "p%d" % f3, "up"], check=True)
     check(sw.wait_link(f3, True), "far end up restores the link")
