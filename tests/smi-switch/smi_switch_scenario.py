@@ -92,19 +92,22 @@ def standin_sockets_in_use():
     return [path for path, _, _, _ in stream_sockets() if path in STANDINS + [MRP_SOCKET]]
 
 
-def nsm_dump():
+def nsm_control(line):
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
         sock.settimeout(10)
         sock.connect(NSM_CONTROL)
-        sock.sendall(b"dump\n")
+        sock.sendall(line.encode() + b"\n")
         data = b""
         while True:
             chunk = sock.recv(65536)
             if not chunk:
-                break
+                return data.decode()
             data += chunk
+
+
+def nsm_dump():
     interfaces, requests = {}, []
-    for line in data.decode().splitlines():
+    for line in nsm_control("dump").splitlines():
         words = line.split()
         if words[:1] == ["if"]:
             interfaces[words[1]] = dict(w.split("=", 1) for w in words[2:])
@@ -116,12 +119,14 @@ def nsm_dump():
 class Switch:
     """Stand-ins (they create the readiness file), then the server until READY=1."""
 
-    def __init__(self):
+    def __init__(self, nsm_rules=()):
         for path in (PUBLIC_LOG, PRIVATE_LOG, READY_FILE):
             remove(path)
         subprocess.run([TV_CHIP, "init", "--type", str(HW_TYPE)], capture_output=True, check=True)
         self.daemons = subprocess.Popen([LAUNCHER], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         assert wait_for(lambda: os.path.exists(READY_FILE), 20), "stand-ins not ready"
+        for rule in nsm_rules:
+            assert nsm_control("rule " + rule) == "ok\n", rule
         self.out = open("/tmp/server.out", "wb")
         self.server = subprocess.Popen([SERVER, "--service"], stdout=self.out, stderr=subprocess.STDOUT)
         ready = wait_for(lambda: any(r.get("message") == "READY=1" and r.get("_PID") == self.server.pid
@@ -177,6 +182,22 @@ class SmiClientOnSwitch(unittest.TestCase):
         for name in want:
             self.assertEqual(interfaces[name]["up"], "1", name)
         self.assertNotIn(2183, [row[0] for row in log_rows(PUBLIC_LOG)])
+
+
+@unittest.skipUnless(HW_TYPE in SET_UP, "no port to bring up")
+class RefusedSetUp(unittest.TestCase):
+    def test_refused_port_is_logged_and_start_goes_on(self):
+        refused = SET_UP[HW_TYPE][-1]
+        switch = Switch(["%s %s code -6990" % (IF_SET_UP, refused)])
+        try:
+            interfaces, _ = nsm_dump()
+            for name in SET_UP[HW_TYPE]:
+                self.assertEqual(interfaces[name]["up"], "0" if name == refused else "1", name)
+            public = log_rows(PUBLIC_LOG)
+            self.assertEqual([row for row in public if row[0] == 2183],
+                             [(2183, "Error setting Port to forwarding", "initSwitchRegisters()", 3)])
+        finally:
+            switch.close()
 
 
 class Stop(unittest.TestCase):
