@@ -158,11 +158,6 @@ TEST(SocketSandbox, RunsTheSocketSuiteInItsOwnNetworkNamespace)
         GTEST_SKIP();
     if (geteuid() != 0)
         GTEST_SKIP() << "the sandbox needs root";
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "the sandbox cannot enter its namespaces from a ThreadSanitizer process";
-#endif
-#endif
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
