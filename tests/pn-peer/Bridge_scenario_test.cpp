@@ -5,6 +5,7 @@
 #include "EventLog.h"
 #include "ManagementActions.h"
 #include "ManagementShm.h"
+#include "Child.h"
 #include "SnmpShm.h"
 
 #include "tvSwitch/layouts/ManagementSegment.h"
@@ -27,76 +28,7 @@ namespace {
 volatile sig_atomic_t serverSignals = 0;
 void onSigusr2(int) { serverSignals = serverSignals + 1; }
 
-// A child with its standard input and output on pipes.
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv)
-    {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            std::vector<char*> args;
-            for (std::string& a : argv)
-                args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = ::fdopen(out[0], "r");
-    }
-    ~Child()
-    {
-        if (toChild_ >= 0)
-            ::close(toChild_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (fromChild_)
-            std::fclose(fromChild_);
-    }
-    std::string line()
-    {
-        char buffer[8192];
-        if (!std::fgets(buffer, sizeof buffer, fromChild_))
-            return "";
-        std::string text(buffer);
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text;
-    }
-    std::string ask(const std::string& command)
-    {
-        std::string text = command + "\n";
-        if (::write(toChild_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            return "";
-        return line();
-    }
-    int finish()
-    {
-        ::close(toChild_);
-        toChild_ = -1;
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    FILE* fromChild_ = nullptr;
-};
+using pnpeer::Child;
 
 // The number after "key": in a flat JSON line.
 long number(const std::string& json, const std::string& key)
