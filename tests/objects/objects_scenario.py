@@ -211,6 +211,38 @@ class Objects(unittest.TestCase):
         set_object("ProfinetConfig", form_b(False, ""))
 
     @unittest.skipUnless(TYPE == 1, "board type 1")
+    def test_ba_basic_settings_forms(self):
+        full = {"name": "n1", "location": "l1", "contactPerson": "c1"}
+        cases = [
+            # (what, body, accepted, expected texts)
+            ("all three", full, True, full),
+            ("name alone keeps the others", {"name": "n2"}, True, dict(full, name="n2")),
+            ("other members are ignored", dict(full, name="n3", useProfinet=True), True, dict(full, name="n3")),
+            ("long texts keep 255 characters", {"name": "x" * 300, "location": "y" * 256, "contactPerson": ""}, True,
+             {"name": "x" * 255, "location": "y" * 255, "contactPerson": ""}),
+            ("name as a number", {"name": 5, "location": "l", "contactPerson": "c"}, False, None),
+            ("no name", {"location": "l", "contactPerson": "c"}, False, None),
+        ]
+        before = get_body("BasicSettings")
+        for what, body, accepted, texts in cases:
+            with self.subTest(what):
+                reply = set_object("BasicSettings", body)
+                after = get_body("BasicSettings")
+                if accepted:
+                    self.assertEqual(reply["header"]["errorNumber"], 0, reply["header"])
+                    self.assertEqual(after, dict(texts, useProfinet=before["useProfinet"]))
+                    stored = read_json(CONFIG + "basicSettings.json")
+                    self.assertEqual({k: stored[k] for k in texts}, texts)
+                    segment = self.peer.dump()
+                    self.assertEqual((segment["sysName"], segment["location"], segment["contactPerson"]),
+                                     (texts["name"], texts["location"], texts["contactPerson"]))
+                else:
+                    self.assertEqual(reply["header"]["errorNumber"], 103)
+                    self.assertEqual(after, before)
+                before = after
+        set_object("BasicSettings", {"name": "", "location": "", "contactPerson": ""})
+
+    @unittest.skipUnless(TYPE == 1, "board type 1")
     def test_c_unknown_port_numbers(self):
         self.assertEqual(set_object("ProfinetConfig", form_b(False, "known", True))["header"]["errorNumber"], 0)
         before, segment = get_body("ProfinetConfig"), self.peer.dump()
