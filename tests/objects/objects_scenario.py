@@ -8,18 +8,16 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import time
 import unittest
 
-BUILD = os.environ["TV_BUILD_DIR"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from switchtest import BUILD, CONFIG, FACTORY, PRIVATE_LOG, SERVER, SOCKET, log_lines, request, wait_for  # noqa: E402
+
 TYPE = int(os.environ.get("TV_HARDWARE_TYPE", "1"))
-SERVER = os.path.join(BUILD, "bin", "zul_application_layer")
 PEER = os.path.join(BUILD, "tests", "pn-peer", "bin", "pn-device")
 FDB = os.path.join(BUILD, "tests", "objects", "bin", "objects-fdb")
-SOCKET = "/tmp/jsonSocket"
-CONFIG = "/data/etc/zulServer/config/"
-FACTORY = "/data/etc/zulServer/factorySettings/"
-PRIVATE_LOG = "/tmp/logs/logfile_private.csv"
 ICMP_IGNORE = "/proc/sys/net/ipv4/icmp_echo_ignore_all"
 DCP_IDENTIFY = "01:0e:cf:00:00:01"
 DCP_HELLO = "01:0e:cf:00:00:00"
@@ -32,20 +30,6 @@ BOARDS = {
     13: ({i: i for i in range(1, 11)}, 0),
 }
 FRONT, CPU = BOARDS[TYPE]
-
-
-def request(text):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
-        sock.settimeout(40)
-        sock.connect(SOCKET)
-        sock.sendall(text.encode())
-        data = b""
-        while True:
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    return json.loads(data[:-1].decode()[1:-1])
 
 
 def set_object(name, body):
@@ -64,26 +48,13 @@ def read_json(path):
 
 
 def private_codes():
-    try:
-        with open(PRIVATE_LOG, newline="") as f:
-            return [field for row in csv.reader(f) for field in row]
-    except FileNotFoundError:
-        return []
+    return [field for row in log_lines(PRIVATE_LOG) for field in row]
 
 
 def dcp_entries():
     out = subprocess.run([FDB], capture_output=True, text=True, timeout=10, check=True).stdout
     rows = [json.loads(line) for line in out.splitlines()]
     return {r["mac"]: r["portVec"] for r in rows if r["mac"] in (DCP_IDENTIFY, DCP_HELLO)}
-
-
-def wait_for(check, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if check():
-            return True
-        time.sleep(0.05)
-    return check()
 
 
 def ports(dcp, numbers=None):

@@ -9,44 +9,18 @@ import socket
 import subprocess
 import time
 import unittest
+import sys
 
-BUILD = os.environ["TV_BUILD_DIR"]
-SOURCE = os.environ["TV_SOURCE_DIR"]
-SERVER = os.path.join(BUILD, "bin", "zul_application_layer")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from switchtest import BUILD, CONFIG, FACTORY, PRIVATE_LOG, SERVER, SOCKET, SOURCE, request, wait_for  # noqa: E402
+
 PEER = os.path.join(BUILD, "tests", "pn-peer", "bin", "pn-device")
 AGENT = os.path.join(BUILD, "bin", "tv-snmp-agent")
 CHIP = os.path.join(BUILD, "bin", "tv-chip")
 BOARD = os.path.join(SOURCE, "platform", "board", "model", "tv-board")
-SOCKET = "/tmp/jsonSocket"
-CONFIG = "/data/etc/zulServer/config/"
-FACTORY = "/data/etc/zulServer/factorySettings/"
 REMANENT = "/data/etc/profinet/profinet"
 REBOOTS = "/run/tvSwitchSim/reboots"
 PROFINET_FLAG = "/data/etc/zulServer/configuredByProfinet"
-PRIVATE_LOG = "/tmp/logs/logfile_private.csv"
-
-
-def request(text):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
-        sock.settimeout(40)
-        sock.connect(SOCKET)
-        sock.sendall(text.encode())
-        data = b""
-        while True:
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    return json.loads(data[:-1].decode()[1:-1])
-
-
-def wait_for(check, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if check():
-            return True
-        time.sleep(0.05)
-    return check()
 
 
 class Peer:

@@ -12,20 +12,16 @@ import socket
 import subprocess
 import time
 import unittest
+import sys
 
-BUILD = os.environ["TV_BUILD_DIR"]
-SOURCE = os.environ["TV_SOURCE_DIR"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from switchtest import BUILD, NOTIFY, PID_FILE, PRIVATE_LOG, PUBLIC_LOG, SERVER, SOCKET, SOURCE, log_lines, notify_records, parse_reply, remove, request, wait_for  # noqa: E402
+
 HW_TYPE = int(os.environ.get("TV_HARDWARE_TYPE", "1"))
-SERVER = os.path.join(BUILD, "bin", "zul_application_layer")
 TV_CHIP = os.path.join(BUILD, "bin", "tv-chip")
 BOARD_CTL = os.path.join(BUILD, "bin", "tvBoardCtl")
 LAUNCHER = os.path.join(SOURCE, "platform", "protocol-daemons", "tv-protocol-daemons")
-SOCKET = "/tmp/jsonSocket"
-PID_FILE = "/var/run/zul_application_layer_server.pid"
 READY_FILE = "/tmp/zebosInitDone"
-PUBLIC_LOG = "/tmp/logs/logfile.csv"
-PRIVATE_LOG = "/tmp/logs/logfile_private.csv"
-NOTIFY = "/run/tvSandbox/records/notify.jsonl"
 SHOW_FILE = "/tmp/showSwitchConfigOutput"
 
 # Per profile: CPU port, ports by index (type), mapping numbers, as the hardware-type table has them.
@@ -48,44 +44,8 @@ DEV = 2 if HW_TYPE in (13, 15) else 0  # the multi-chip address of the ARMv7 boa
 HIGHEST = max(i for i, t in enumerate(PROFILE["types"]) if t != -1)
 
 
-def parse_reply(raw):
-    assert raw.endswith(b"\0"), raw[-20:]
-    text = raw[:-1].decode("ascii")
-    assert text[0] == "'" and text[-1] == "'", text[:40]
-    return json.loads(text[1:-1], object_pairs_hook=collections.OrderedDict)
-
-
-def request(text, timeout=20):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
-        sock.settimeout(timeout)
-        sock.connect(SOCKET)
-        sock.sendall(text.encode())
-        data = b""
-        while True:
-            chunk = sock.recv(65536)
-            if not chunk:
-                return parse_reply(data)
-            data += chunk
-
-
-def log_lines(path):
-    try:
-        with open(path, newline="") as f:
-            return list(csv.reader(f))
-    except FileNotFoundError:
-        return []
-
-
 def codes(path):
     return [int(row[1]) for row in log_lines(path) if len(row) > 1 and row[1].isdigit()]
-
-
-def notify_records():
-    try:
-        with open(NOTIFY) as f:
-            return [json.loads(line) for line in f if line.strip()]
-    except FileNotFoundError:
-        return []
 
 
 def chip(*args, check=True):
@@ -121,23 +81,6 @@ def read_text(path):
             return f.read()
     except FileNotFoundError:
         return ""
-
-
-def remove(path):
-    try:
-        os.unlink(path)
-    except FileNotFoundError:
-        pass
-
-
-def wait_for(predicate, timeout, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 class Daemons:

@@ -14,41 +14,12 @@ import subprocess
 import threading
 import time
 import unittest
+import sys
 
-BUILD = os.environ["TV_BUILD_DIR"]
-SERVER = os.path.join(BUILD, "bin", "zul_application_layer")
-SOCKET = "/tmp/jsonSocket"
-PID_FILE = "/var/run/zul_application_layer_server.pid"
-PUBLIC_LOG = "/tmp/logs/logfile.csv"
-PRIVATE_LOG = "/tmp/logs/logfile_private.csv"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from switchtest import BUILD, CONFIG, PID_FILE, PRIVATE_LOG, PUBLIC_LOG, SERVER, SOCKET, log_lines, parse_reply, read_all, request  # noqa: E402
+
 SYSLOG_RECORDS = "/run/tvSandbox/records/syslog.jsonl"
-CONFIG = "/data/etc/zulServer/config/"
-
-
-def parse_reply(raw):
-    """A socket reply: quoted JSON text and its NUL. Returns the decoded object (ordered)."""
-    assert raw.endswith(b"\0"), raw[-20:]
-    text = raw[:-1].decode("ascii")
-    assert text[0] == "'" and text[-1] == "'", text[:40]
-    return json.loads(text[1:-1], object_pairs_hook=collections.OrderedDict)
-
-
-def read_all(sock):
-    data = b""
-    while True:
-        chunk = sock.recv(65536)
-        if not chunk:
-            return data
-        data += chunk
-
-
-def request(text, timeout=40):
-    """One request over the socket; the reply object."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
-        sock.settimeout(timeout)
-        sock.connect(SOCKET)
-        sock.sendall(text.encode() if isinstance(text, str) else text)
-        return parse_reply(read_all(sock))
 
 
 def error_number(text):
@@ -58,14 +29,6 @@ def error_number(text):
 def read_text(path, mode="r"):
     with open(path, mode) as f:
         return f.read()
-
-
-def log_lines(path):
-    try:
-        with open(path, newline="") as f:
-            return list(csv.reader(f))
-    except FileNotFoundError:
-        return []
 
 
 def log_entry(public, code, message, reference="scenario()", color=6):

@@ -11,17 +11,15 @@ import socket
 import subprocess
 import time
 import unittest
+import sys
 
-BUILD = os.environ["TV_BUILD_DIR"]
-SOURCE = os.environ["TV_SOURCE_DIR"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from switchtest import BUILD, NOTIFY, PRIVATE_LOG, PUBLIC_LOG, SERVER, SOURCE, notify_records, remove, wait_for  # noqa: E402
+
 HW_TYPE = int(os.environ.get("TV_HARDWARE_TYPE", "1"))
-SERVER = os.path.join(BUILD, "bin", "zul_application_layer")
 TV_CHIP = os.path.join(BUILD, "bin", "tv-chip")
 LAUNCHER = os.path.join(SOURCE, "platform", "protocol-daemons", "tv-protocol-daemons")
 READY_FILE = "/tmp/zebosInitDone"
-PUBLIC_LOG = "/tmp/logs/logfile.csv"
-PRIVATE_LOG = "/tmp/logs/logfile_private.csv"
-NOTIFY = "/run/tvSandbox/records/notify.jsonl"
 NSM_CONTROL = "/tmp/.tvStandin-nsm.ctl"
 STANDINS = ["/tmp/.nsmapiserv", "/tmp/.lacpapiserv", "/tmp/.mstpapiserv", "/tmp/.rmonapiserv", "/tmp/.8021xapiserv"]
 MRP_SOCKET = "/tmp/.ringvaultapiserv"
@@ -30,36 +28,11 @@ IF_SET_UP = "9"  # request type of smi_if_set_up
 SET_UP = {12: ["eth1", "eth2"]}
 
 
-def wait_for(predicate, timeout, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
-
-
-def remove(path):
-    try:
-        os.unlink(path)
-    except FileNotFoundError:
-        pass
-
-
 def log_rows(path):
     """(code, message, reference, level) of each event-log line."""
     try:
         with open(path, newline="") as f:
             return [(int(r[1]), r[2], r[3], int(r[4])) for r in csv.reader(f) if len(r) > 4 and r[1].isdigit()]
-    except FileNotFoundError:
-        return []
-
-
-def notify_records():
-    try:
-        with open(NOTIFY) as f:
-            return [json.loads(line) for line in f if line.strip()]
     except FileNotFoundError:
         return []
 

@@ -1,0 +1,81 @@
+"""What the scenario scripts share: the system's paths inside a sandbox, the JSON-socket client,
+the event-log and notify readers and a bounded wait. Imported by the scripts under tests/."""
+
+import collections
+import csv
+import json
+import os
+import socket
+import time
+
+BUILD = os.environ.get("TV_BUILD_DIR", "")
+SOURCE = os.environ.get("TV_SOURCE_DIR", "")
+SERVER = os.path.join(BUILD, "bin", "zul_application_layer")
+SOCKET = "/tmp/jsonSocket"
+PID_FILE = "/var/run/zul_application_layer_server.pid"
+PUBLIC_LOG = "/tmp/logs/logfile.csv"
+PRIVATE_LOG = "/tmp/logs/logfile_private.csv"
+NOTIFY = "/run/tvSandbox/records/notify.jsonl"
+CONFIG = "/data/etc/zulServer/config/"
+FACTORY = "/data/etc/zulServer/factorySettings/"
+
+
+def parse_reply(raw):
+    """A socket reply: quoted JSON text and its NUL. Returns the decoded object (ordered)."""
+    assert raw.endswith(b"\0"), raw[-20:]
+    text = raw[:-1].decode("ascii")
+    assert text[0] == "'" and text[-1] == "'", text[:40]
+    return json.loads(text[1:-1], object_pairs_hook=collections.OrderedDict)
+
+
+def read_all(sock):
+    data = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
+def request(text, timeout=40):
+    """One request over the JSON socket; the reply object."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+        sock.settimeout(timeout)
+        sock.connect(SOCKET)
+        sock.sendall(text.encode() if isinstance(text, str) else text)
+        return parse_reply(read_all(sock))
+
+
+def log_lines(path):
+    """The rows of an event-log CSV file; none when it does not exist."""
+    try:
+        with open(path, newline="") as f:
+            return list(csv.reader(f))
+    except FileNotFoundError:
+        return []
+
+
+def notify_records():
+    try:
+        with open(NOTIFY) as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def wait_for(predicate, timeout=10, step=0.05):
+    """Polls until the predicate gives a true value or the time is up; returns its last value."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def remove(path):
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
