@@ -61,29 +61,7 @@ bool peerAllowed(const Receiver& r, int fd, uid_t& uid)
 std::string readRequest(const Receiver& r, int fd)
 {
     std::string text;
-    auto deadline = tvswitch::monotonicMs() + r.settings.receiveTimeoutMs;
-    char buffer[65536];
-    while (text.size() < kRequestBuffer - 1) {
-        long long left = deadline - tvswitch::monotonicMs();
-        if (left <= 0)
-            break;
-        pollfd waiting{fd, POLLIN, 0};
-        int ready = ::poll(&waiting, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        size_t room = std::min(sizeof buffer, kRequestBuffer - 1 - text.size());
-        ssize_t n = ::recv(fd, buffer, room, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        const char* end = static_cast<const char*>(std::memchr(buffer, '\0', static_cast<size_t>(n)));
-        text.append(buffer, end ? static_cast<size_t>(end - buffer) : static_cast<size_t>(n));
-        if (end || requestComplete(text))
-            break;
-    }
+    readUntilNul(fd, tvswitch::monotonicMs() + r.settings.receiveTimeoutMs, kRequestBuffer - 1, text, requestComplete);
     return text;
 }
 
@@ -168,6 +146,35 @@ bool requestComplete(std::string_view text)
     json_t* value = json_loadb(json.data(), json.size(), 0, nullptr);
     json_decref(value);
     return value != nullptr;
+}
+
+bool readUntilNul(int fd, long long deadlineMs, size_t maxBytes, std::string& text,
+                  bool (*complete)(std::string_view))
+{
+    char buffer[65536];
+    while (text.size() < maxBytes) {
+        long long left = deadlineMs - tvswitch::monotonicMs();
+        if (left <= 0)
+            return false;
+        pollfd waiting{fd, POLLIN, 0};
+        int ready = ::poll(&waiting, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, maxBytes - text.size()), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        const char* end = static_cast<const char*>(std::memchr(buffer, '\0', static_cast<size_t>(n)));
+        text.append(buffer, end ? static_cast<size_t>(end - buffer) : static_cast<size_t>(n));
+        if (end)
+            return true;
+        if (complete && complete(text))
+            return false;
+    }
+    return false;
 }
 
 int initJsonSocket(JsonSocketSettings settings)

@@ -41,3 +41,8 @@ SplitRequest splitRequest(std::string_view text);
 // True when a received text is a whole request: a name without JSON text, or a JSON text
 // that parses.
 bool requestComplete(std::string_view text);
+
+// Reads one text from a stream socket into text: until a NUL (not kept), the peer's end, the
+// monotonic deadline (ms), maxBytes, or until complete(text) holds. Result: true when a NUL ended it.
+bool readUntilNul(int fd, long long deadlineMs, size_t maxBytes, std::string& text,
+                  bool (*complete)(std::string_view) = nullptr);

@@ -159,28 +159,7 @@ int forwardRequest(const std::string& socketPath, std::string_view name, const s
     }
     ::shutdown(fd, SHUT_WR);
     reply.clear();
-    bool complete = false;
-    auto replyDeadline = tvswitch::monotonicMs() + replyWaitMs;
-    char buffer[65536];
-    while (!complete) {
-        long long left = replyDeadline - tvswitch::monotonicMs();
-        if (left <= 0)
-            break;
-        pollfd waiting{fd, POLLIN, 0};
-        int ready = ::poll(&waiting, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        const char* end = static_cast<const char*>(std::memchr(buffer, '\0', static_cast<size_t>(n)));
-        reply.append(buffer, end ? static_cast<size_t>(end - buffer) : static_cast<size_t>(n));
-        complete = end != nullptr;
-    }
+    bool complete = readUntilNul(fd, tvswitch::monotonicMs() + replyWaitMs, reply.max_size(), reply);
     ::close(fd);
     return complete ? 0 : -1;
 }
