@@ -5,7 +5,9 @@ import collections
 import csv
 import json
 import os
+import signal
 import socket
+import subprocess
 import time
 
 BUILD = os.environ.get("TV_BUILD_DIR", "")
@@ -79,3 +81,54 @@ def remove(path):
         os.unlink(path)
     except FileNotFoundError:
         pass
+
+
+class Server:
+    """zul_application_layer --debug, its console output in /tmp/server.out."""
+
+    def __init__(self, start_timeout=60):
+        self.out = open("/tmp/server.out", "ab")
+        self.proc = subprocess.Popen([SERVER, "--debug"], stdout=self.out, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + start_timeout
+        while not os.path.exists(SOCKET):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("server did not open its socket")
+            time.sleep(0.05)
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        return self.wait()
+
+    def wait(self, timeout=30):
+        status = self.proc.wait(timeout=timeout)
+        self.out.close()
+        return status
+
+
+PEER = os.path.join(BUILD, "tests", "pn-peer", "bin", "pn-device")
+
+
+class Peer:
+    """The PROFINET daemon's test peer; one command line in, one answer line out."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        assert self.proc.stdout.readline().strip() == "ready"
+
+    def ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
+
+    def command(self, *lines):
+        """Commands that must each answer "ok"."""
+        for line in lines:
+            answer = self.ask(line)
+            assert answer == "ok", (line, answer)
+
+    def dump(self):
+        return json.loads(self.ask("dump"))
+
+    def close(self):
+        self.proc.stdin.close()
+        return self.proc.wait(timeout=10)

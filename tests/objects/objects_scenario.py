@@ -13,10 +13,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from switchtest import BUILD, CONFIG, FACTORY, PRIVATE_LOG, SERVER, SOCKET, log_lines, request, wait_for  # noqa: E402
+from switchtest import BUILD, CONFIG, FACTORY, PRIVATE_LOG, Peer, SERVER, SOCKET, Server, log_lines, request, wait_for  # noqa: E402
 
 TYPE = int(os.environ.get("TV_HARDWARE_TYPE", "1"))
-PEER = os.path.join(BUILD, "tests", "pn-peer", "bin", "pn-device")
 FDB = os.path.join(BUILD, "tests", "objects", "bin", "objects-fdb")
 ICMP_IGNORE = "/proc/sys/net/ipv4/icmp_echo_ignore_all"
 DCP_IDENTIFY = "01:0e:cf:00:00:01"
@@ -66,47 +65,6 @@ def ports(dcp, numbers=None):
 
 def form_b(use, name, dcp=True):
     return {"useProfinet": use, "arStatus": "", "deviceName": name, "ports": ports(dcp)}
-
-
-class Peer:
-    """The test peer; one command line in, one answer line out."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen([PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        assert self.proc.stdout.readline().strip() == "ready"
-
-    def ask(self, *lines):
-        for line in lines:
-            self.proc.stdin.write(line + "\n")
-            self.proc.stdin.flush()
-            answer = self.proc.stdout.readline().strip()
-            if line != "dump":
-                assert answer == "ok", (line, answer)
-        return answer
-
-    def dump(self):
-        return json.loads(self.ask("dump"))
-
-    def close(self):
-        self.proc.stdin.close()
-        return self.proc.wait(timeout=10)
-
-
-class Server:
-    def __init__(self):
-        self.out = open("/tmp/server.out", "ab")
-        self.proc = subprocess.Popen([SERVER, "--debug"], stdout=self.out, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(SOCKET):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("server did not open its socket")
-            time.sleep(0.05)
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        status = self.proc.wait(timeout=30)
-        self.out.close()
-        return status
 
 
 class Objects(unittest.TestCase):
@@ -257,7 +215,7 @@ class Objects(unittest.TestCase):
     def test_e_online_refuses_profinet_and_topology_sets(self):
         self.assertEqual(set_object("ProfinetConfig", form_b(False, "before-ar"))["header"]["errorNumber"], 0)
         profinet, topology = get_body("ProfinetConfig"), get_body("TopologyConfig")
-        self.peer.ask("set arState 2", "raise 0x100")
+        self.peer.command("set arState 2", "raise 0x100")
         try:
             self.assertTrue(wait_for(lambda: get_body("ProfinetConfig")["arStatus"] == "Online"))
             reply = set_object("ProfinetConfig", form_b(True, "during-ar"))
@@ -269,7 +227,7 @@ class Objects(unittest.TestCase):
             self.assertEqual(dict(get_body("ProfinetConfig"), arStatus=""), dict(profinet, arStatus=""))
             self.assertEqual(get_body("TopologyConfig"), topology)
         finally:
-            self.peer.ask("set arState 1", "raise 0x100")
+            self.peer.command("set arState 1", "raise 0x100")
             self.assertTrue(wait_for(lambda: get_body("ProfinetConfig")["arStatus"] == "Offline"))
 
     @unittest.skipUnless(TYPE == 1, "board type 1")
@@ -291,7 +249,7 @@ class Objects(unittest.TestCase):
     def test_g_neighbours_in_get_only(self):
         first, last = min(FRONT), max(FRONT)
         chassis, port = "c" * 255, "p" * 255
-        self.peer.ask("neighbour %d chassis-a port-a 10.1.2.3" % first,
+        self.peer.command("neighbour %d chassis-a port-a 10.1.2.3" % first,
                       "neighbour %d %s %s 10.1.2.4" % (last, chassis, port))
         body = get_body("TopologyConfig")
         by_number = {p["portNumber"]: p for p in body["topologyPorts"]}
@@ -300,7 +258,7 @@ class Objects(unittest.TestCase):
                          ("10.1.2.3", "chassis-a; port-a"))
         self.assertEqual((by_number[FRONT[last]]["neighbourIp"], by_number[FRONT[last]]["neighbourPortDescription"]),
                          ("10.1.2.4", (chassis + "; " + port)[:275]))
-        self.peer.ask("neighbour %d - port-only -" % last)
+        self.peer.command("neighbour %d - port-only -" % last)
         self.assertEqual(
             {p["portNumber"]: p for p in get_body("TopologyConfig")["topologyPorts"]}[FRONT[last]]
             ["neighbourPortDescription"], "port-only")
@@ -308,7 +266,7 @@ class Objects(unittest.TestCase):
         self.assertTrue(all(p["neighbourIp"] == "" and p["neighbourPortDescription"] == "" for p in others))
         self.assertEqual(sorted(read_json(CONFIG + "topologyConfig.json")), ["lldpInterval", "useLldp"])
         # A full 16-byte address field is read as 16 characters, no more.
-        self.peer.ask("neighbour %d chassis-b port-b 1234567890abcdef" % first)
+        self.peer.command("neighbour %d chassis-b port-b 1234567890abcdef" % first)
         self.assertEqual(
             {p["portNumber"]: p for p in get_body("TopologyConfig")["topologyPorts"]}[FRONT[first]]["neighbourIp"],
             "1234567890abcdef")

@@ -12,55 +12,14 @@ import unittest
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from switchtest import BUILD, CONFIG, FACTORY, PRIVATE_LOG, SERVER, SOCKET, SOURCE, request, wait_for  # noqa: E402
+from switchtest import BUILD, CONFIG, FACTORY, PRIVATE_LOG, Peer, SERVER, SOCKET, SOURCE, Server, request, wait_for  # noqa: E402
 
-PEER = os.path.join(BUILD, "tests", "pn-peer", "bin", "pn-device")
 AGENT = os.path.join(BUILD, "bin", "tv-snmp-agent")
 CHIP = os.path.join(BUILD, "bin", "tv-chip")
 BOARD = os.path.join(SOURCE, "platform", "board", "model", "tv-board")
 REMANENT = "/data/etc/profinet/profinet"
 REBOOTS = "/run/tvSwitchSim/reboots"
 PROFINET_FLAG = "/data/etc/zulServer/configuredByProfinet"
-
-
-class Peer:
-    """The test peer; one command line in, one answer line out."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen([PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        assert self.proc.stdout.readline().strip() == "ready"
-
-    def ask(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        return self.proc.stdout.readline().strip()
-
-    def dump(self):
-        return json.loads(self.ask("dump"))
-
-    def close(self):
-        self.proc.stdin.close()
-        return self.proc.wait(timeout=10)
-
-
-class Server:
-    def __init__(self):
-        self.out = open("/tmp/server.out", "ab")
-        self.proc = subprocess.Popen([SERVER, "--debug"], stdout=self.out, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(SOCKET):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("server did not open its socket")
-            time.sleep(0.05)
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        return self.wait()
-
-    def wait(self, timeout=30):
-        status = self.proc.wait(timeout=timeout)
-        self.out.close()
-        return status
 
 
 def agent(*args):

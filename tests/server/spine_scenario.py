@@ -17,7 +17,7 @@ import unittest
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from switchtest import BUILD, CONFIG, PID_FILE, PRIVATE_LOG, PUBLIC_LOG, SERVER, SOCKET, log_lines, parse_reply, read_all, request  # noqa: E402
+from switchtest import BUILD, CONFIG, PID_FILE, PRIVATE_LOG, PUBLIC_LOG, SERVER, SOCKET, Server, log_lines, parse_reply, read_all, request  # noqa: E402
 
 SYSLOG_RECORDS = "/run/tvSandbox/records/syslog.jsonl"
 
@@ -34,25 +34,6 @@ def read_text(path, mode="r"):
 def log_entry(public, code, message, reference="scenario()", color=6):
     return json.dumps({"public": public, "eventCode": code, "message": message, "message2": reference,
                        "color": color})
-
-
-class Server:
-    """zul_application_layer --debug, its console output in a file."""
-
-    def __init__(self):
-        self.out = open("/tmp/server.out", "ab")
-        self.proc = subprocess.Popen([SERVER, "--debug"], stdout=self.out, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 40
-        while not os.path.exists(SOCKET):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("server did not open its socket")
-            time.sleep(0.05)
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        status = self.proc.wait(timeout=20)
-        self.out.close()
-        return status
 
 
 class WithServer(unittest.TestCase):
