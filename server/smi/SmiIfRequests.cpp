@@ -92,12 +92,18 @@ int request(SmiClient* handle, uint16_t type, const IfRecord& record, void* out 
     return smi_client_wait_reply(connection, type, out);
 }
 
-// The common shape "port only, no out".
-int portRequest(SmiClient* handle, const char* port, uint16_t type)
+// The client, then the port name: the order every port request checks in. Result: 0 or the code.
+int checkPort(SmiClient* handle, const char* port)
 {
     if (!nsmConnection(handle))
         return kSmiError;
-    if (int e = checkText(port, kPortMax))
+    return checkText(port, kPortMax);
+}
+
+// The common shape "port only, no out".
+int portRequest(SmiClient* handle, const char* port, uint16_t type)
+{
+    if (int e = checkPort(handle, port))
         return e;
     return request(handle, type, IfRecord{}.port(port));
 }
@@ -303,9 +309,7 @@ int smi_flowctrl_decode_reply(SmiConnection* connection, uint16_t type, void* ou
 
 int smi_if_set_mtu(SmiClient* handle, const char* port, uint32_t value)
 {
-    if (!nsmConnection(handle))
-        return kSmiError;
-    if (int e = checkText(port, kPortMax))
+    if (int e = checkPort(handle, port))
         return e;
     IfRecord record;
     record.port(port).mark(kIfMtu);
@@ -317,9 +321,7 @@ int smi_if_get_mtu(SmiClient* handle, const char* port, uint32_t* out) { return 
 
 int smi_if_set_speed(SmiClient* handle, const char* port, const char* speed)
 {
-    if (!nsmConnection(handle))
-        return kSmiError;
-    if (int e = checkText(port, kPortMax))
+    if (int e = checkPort(handle, port))
         return e;
     if (int e = checkText(speed, kSpeedMax))
         return e;
@@ -338,27 +340,21 @@ int smi_if_request_8(SmiClient* handle, const char* port) { return portRequest(h
 
 int smi_if_set_up(SmiClient* handle, const char* port)
 {
-    if (!nsmConnection(handle))
-        return kSmiError;
-    if (int e = checkText(port, kPortMax))
+    if (int e = checkPort(handle, port))
         return e;
     return request(handle, 9, IfRecord{}.port(port).mark(kIfFlags));
 }
 
 int smi_if_set_down(SmiClient* handle, const char* port)
 {
-    if (!nsmConnection(handle))
-        return kSmiError;
-    if (int e = checkText(port, kPortMax))
+    if (int e = checkPort(handle, port))
         return e;
     return request(handle, 10, IfRecord{}.port(port).mark(kIfFlags));
 }
 
 int smi_if_set_autoneg(SmiClient* handle, const char* port)
 {
-    if (!nsmConnection(handle))
-        return kSmiError;
-    if (int e = checkText(port, kPortMax))
+    if (int e = checkPort(handle, port))
         return e;
     IfRecord record;
     record.port(port).mark(kIfAutoneg);
@@ -369,9 +365,7 @@ int smi_if_set_autoneg(SmiClient* handle, const char* port)
 int smi_if_get_autoneg(SmiClient* handle, const char* port, uint32_t* out)
 {
     // The out pointer is checked after the port name here.
-    if (!nsmConnection(handle))
-        return kSmiError;
-    if (int e = checkText(port, kPortMax))
+    if (int e = checkPort(handle, port))
         return e;
     if (!out)
         return kSmiError;
@@ -398,9 +392,7 @@ int smi_if_get_hw_addr(SmiClient* handle, const char* port, uint8_t* out)
 
 int smi_if_set_duplex(SmiClient* handle, const char* port, uint32_t duplex)
 {
-    if (!nsmConnection(handle))
-        return kSmiError;
-    if (int e = checkText(port, kPortMax))
+    if (int e = checkPort(handle, port))
         return e;
     if (int e = checkRange(duplex, 0, 1, kErrDuplex))
         return e;
@@ -419,18 +411,14 @@ int smi_if_get_brief(SmiClient* handle, const char* port, SmiIfRecord* out) { re
 
 int smi_if_set_mcast(SmiClient* handle, const char* port)
 {
-    if (!nsmConnection(handle))
-        return kSmiError;
-    if (int e = checkText(port, kPortMax))
+    if (int e = checkPort(handle, port))
         return e;
     return request(handle, 19, IfRecord{}.port(port).mark(kIfMcast));
 }
 
 int smi_if_get_mcast(SmiClient* handle, const char* port, uint32_t* out)
 {
-    if (!nsmConnection(handle))
-        return kSmiError;
-    if (int e = checkText(port, kPortMax))
+    if (int e = checkPort(handle, port))
         return e;
     if (!out)
         return kSmiError;
@@ -439,9 +427,7 @@ int smi_if_get_mcast(SmiClient* handle, const char* port, uint32_t* out)
 
 int smi_if_unset_mcast(SmiClient* handle, const char* port)
 {
-    if (!nsmConnection(handle))
-        return kSmiError;
-    if (int e = checkText(port, kPortMax))
+    if (int e = checkPort(handle, port))
         return e;
     return request(handle, 21, IfRecord{}.port(port).mark(kIfMcast));
 }
@@ -454,9 +440,7 @@ int smi_if_clear_statistics(SmiClient* handle, const char* port) { return portRe
 
 int smi_if_set_mdix(SmiClient* handle, const char* port, uint32_t value)
 {
-    if (!nsmConnection(handle))
-        return kSmiError;
-    if (int e = checkText(port, kPortMax))
+    if (int e = checkPort(handle, port))
         return e;
     IfRecord record;
     record.port(port).mark(kIfMdix);
@@ -595,9 +579,7 @@ int smi_if_get_flags(SmiClient* handle, const char* port, uint32_t* out) { retur
 
 int smi_if_set_lacp(SmiClient* handle, const char* port, uint32_t mode, uint32_t key)
 {
-    if (!nsmConnection(handle))
-        return kSmiError;
-    if (int e = checkText(port, kPortMax))
+    if (int e = checkPort(handle, port))
         return e;
     if (int e = checkRange(mode, 0, 1, kErrLacpMode))
         return e;

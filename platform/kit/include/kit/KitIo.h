@@ -11,7 +11,8 @@ namespace kit {
 ssize_t readn(int fd, void* buffer, size_t n);
 ssize_t writen(int fd, const void* buffer, size_t n);
 
-// readn that gives up when the whole count has not arrived within timeoutMs (monotonic).
+// readn that gives up when the whole count has not arrived within timeoutMs (monotonic; a
+// negative timeoutMs waits without limit, as readn does).
 // Result: n, the short count when the peer closed, or -1 on an error or expiry.
 ssize_t readnWithin(int fd, void* buffer, size_t n, int timeoutMs);
 
