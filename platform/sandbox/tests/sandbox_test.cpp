@@ -303,7 +303,7 @@ TEST(Sandbox, ToolKeepsALongLivedSandboxAndSweepsAfterADeadKeeper)
     while (!hostOutput("pgrep -f '[b]wrap.*--hostname " + name + " '").empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(hostOutput("pgrep -f '[b]wrap.*--hostname " + name + " '"), "") << "the sandbox outlived its keeper";
-    ASSERT_TRUE(exists(state));
+    // Any sandbox started meanwhile by a parallel test sweeps too, so the leftovers may be gone already.
     EXPECT_EQ(system((tool + " sweep").c_str()), 0);
     EXPECT_FALSE(exists(state));
     EXPECT_FALSE(exists("/run/netns/tvsb-" + name));
