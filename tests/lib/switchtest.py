@@ -57,12 +57,18 @@ def log_lines(path):
         return []
 
 
-def notify_records():
+def records(path):
+    """The complete records of a listener's file; a line still being written is left out."""
     try:
-        with open(NOTIFY) as f:
-            return [json.loads(line) for line in f if line.strip()]
+        with open(path) as f:
+            text = f.read()
     except FileNotFoundError:
         return []
+    return [json.loads(line) for line in text.split("\n")[:-1] if line.strip()]
+
+
+def notify_records():
+    return records(NOTIFY)
 
 
 def wait_for(predicate, timeout=10, step=0.05):

@@ -17,7 +17,7 @@ import unittest
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from switchtest import BUILD, CONFIG, PID_FILE, PRIVATE_LOG, PUBLIC_LOG, SERVER, SOCKET, Server, log_lines, parse_reply, read_all, request  # noqa: E402
+from switchtest import BUILD, CONFIG, PID_FILE, PRIVATE_LOG, PUBLIC_LOG, SERVER, SOCKET, Server, log_lines, parse_reply, read_all, records, request  # noqa: E402
 
 SYSLOG_RECORDS = "/run/tvSandbox/records/syslog.jsonl"
 
@@ -239,11 +239,7 @@ class ForwardingTest(WithServer):
 
 class EventLogTest(WithServer):
     def syslog(self):
-        try:
-            with open(SYSLOG_RECORDS) as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
+        return records(SYSLOG_RECORDS)
 
     def test_public_entries_reach_files_and_syslog(self):
         self.assertEqual(error_number("logEntry " + log_entry(True, 5301, "public six", color=6)), 0)

@@ -26,7 +26,8 @@ def records(kind, count, timeout=5.0):
         lines = []
         if os.path.exists(path):
             with open(path) as f:
-                lines = f.read().splitlines()
+                # The last line may still be being written.
+                lines = f.read().split("\n")[:-1]
         if len(lines) >= count or time.monotonic() > deadline:
             return [json.loads(line) for line in lines]
         time.sleep(0.01)

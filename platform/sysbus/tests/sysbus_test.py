@@ -45,7 +45,8 @@ def records(kind):
     if not os.path.exists(path):
         return []
     with open(path) as f:
-        return [json.loads(line) for line in f.read().splitlines()]
+        # The last line may still be being written.
+        return [json.loads(line) for line in f.read().split("\n")[:-1]]
 
 
 def ctl(*args):
