@@ -196,10 +196,9 @@ class SocketTest(WithServer):
                   "s=socket.socket(socket.AF_UNIX,socket.SOCK_STREAM)\n"
                   "try:\n s.connect('/tmp/jsonSocket')\n"
                   "except OSError: sys.exit(3)\n"
-                  "s.sendall(b'getProgress')\n"
                   "d=b''\n"
-                  "try:\n while True:\n  c=s.recv(4096)\n  if not c: break\n  d+=c\n"
-                  "except ConnectionResetError: pass\n"
+                  "try:\n s.sendall(b'getProgress')\n while True:\n  c=s.recv(4096)\n  if not c: break\n  d+=c\n"
+                  "except (BrokenPipeError, ConnectionResetError): pass\n"
                   "sys.exit(0 if d.endswith(b'\\0') else 4)\n")
         nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", client]
         self.assertEqual(subprocess.run(nobody, timeout=30).returncode, 3)  # the mode keeps it out
