@@ -154,8 +154,8 @@ class StartedSwitch(unittest.TestCase):
         self.assertTrue(any(a.startswith("dev=%d port=%d " % (DEV, CPU)) for a, _ in self.calls_of("msdPortFlowControlEnableSet")))
 
     def test_egress_flood_on_every_non_cpu_port(self):
-        flooded = sorted(int(re.search(r"port=(\d+)", a).group(1)) for a, _ in self.calls_of("gprtSetEgressFlood"))
-        want = [p for p, t in enumerate(PROFILE["types"]) if t not in (-1, 6) and p <= HIGHEST]
+        flooded = sorted(a for a, _ in self.calls_of("gprtSetEgressFlood"))
+        want = sorted("port=%d value=3" % p for p, t in enumerate(PROFILE["types"]) if t not in (-1, 6) and p <= HIGHEST)
         self.assertEqual(flooded, want)
 
     def test_led_modes(self):
@@ -205,6 +205,10 @@ class StartedSwitch(unittest.TestCase):
     def test_filters_enabled(self):
         self.assertNotIn(2202, codes(PRIVATE_LOG))
         self.assertNotIn(2167, codes(PRIVATE_LOG))
+        # The filter device's enable register: OUI, unknown broadcast, IP-ID and LLDP.
+        enabled = int(chip("reg", "30", "0").strip(), 16)
+        for name, bit in (("OUI", 0x1), ("unknown broadcast", 0x20), ("IP-ID", 0x40), ("LLDP", 0x100)):
+            self.assertTrue(enabled & bit, "%s filter off (0x%04x)" % (name, enabled))
 
     def test_copper_ports_brought_up(self):
         # The interface requests go to the NSM stand-in; device types 7 and 8 only (eth1, eth2 on 12).
