@@ -9,6 +9,7 @@ import os
 import re
 import signal
 import socket
+import struct
 import subprocess
 import time
 import unittest
@@ -209,6 +210,12 @@ class StartedSwitch(unittest.TestCase):
         enabled = int(chip("reg", "30", "0").strip(), 16)
         for name, bit in (("OUI", 0x1), ("unknown broadcast", 0x20), ("IP-ID", 0x40), ("LLDP", 0x100)):
             self.assertTrue(enabled & bit, "%s filter off (0x%04x)" % (name, enabled))
+
+    def test_poe_segment_created(self):
+        # No PoE controller runs here: the server creates the segment at its full size, 480 bytes
+        # on the target, where the mutex at its start is 24 bytes instead of 40.
+        mutex = 24 if struct.calcsize("P") == 4 else 40
+        self.assertEqual(os.stat("/dev/shm/zulPoeInterface").st_size, 480 - 24 + mutex)
 
     def test_copper_ports_brought_up(self):
         # The interface requests go to the NSM stand-in; device types 7 and 8 only (eth1, eth2 on 12).
