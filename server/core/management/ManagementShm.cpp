@@ -233,7 +233,8 @@ void onLed(ApplicationState& state, const zulPnMgmtConfig& copy)
 {
     state.led.ledState = copy.ledSignalMode;
     state.led.ledMode = copy.ledSignalOn;
-    state.led.ledTime = copy.ledSignalDuration + 1000;
+    // The peer's duration is outside input: saturate rather than overflow.
+    state.led.ledTime = static_cast<int>(std::min<int64_t>(int64_t{copy.ledSignalDuration} + 1000, INT32_MAX));
 }
 
 void onWrongNeighbour(ApplicationState& state, const zulPnMgmtConfig& copy)

@@ -127,6 +127,11 @@ TEST_F(ManagementRead, LedControllerErrorLed)
     EXPECT_EQ(state.profinet.controllerMac, "00:1b:1b:aa:0f:ff");
     EXPECT_EQ(state.profinet.controller, "plc-1");
     EXPECT_EQ(state.profinet.errorLedOverwrite, 5);
+
+    record->ledSignalDuration = INT32_MAX;
+    raise(0x80);
+    readManagementShm(state);
+    EXPECT_EQ(state.led.ledTime, INT32_MAX) << "a huge duration wraps";
 }
 
 // As the daemon may write it: a text as long as the field has no NUL.
