@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint8_t which = data[0] % 6;
     // Exact-size copy so reads past the body are caught.
-    std::unique_ptr<uint8_t[]> body(new uint8_t[size]);
+    std::unique_ptr<uint8_t[]> body(new uint8_t[size - 1]);
     if (size > 1)
         std::memcpy(body.get(), data + 1, size - 1);
     const uint8_t* cursor = body.get();

@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2)
         return 0;
     const uint16_t type = uint16_t(data[0] << 8 | data[1]);
-    std::unique_ptr<uint8_t[]> body(new uint8_t[size - 2 + 1]);
+    // Exact size, so a read past the body is caught.
+    std::unique_ptr<uint8_t[]> body(new uint8_t[size - 2]);
     std::copy(data + 2, data + size, body.get());
     daemon.handle(type, body.get(), size - 2);
     return 0;
