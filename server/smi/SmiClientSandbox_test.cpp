@@ -213,6 +213,11 @@ TEST_F(StandIns, SetThenGetOnTheNsmStandIn)
     ASSERT_EQ(smi_bridge_get_protocol(c, "0", &type, &topology), 0);
     EXPECT_EQ(type, 4u);
     EXPECT_EQ(topology, 0u);
+    uint32_t protocolType = 0;
+    ASSERT_EQ(smi_xstp_mode_change(c, "0", 3), 0);
+    ASSERT_EQ(smi_bridge_get_protocol_type(c, "0", &protocolType), 0);
+    EXPECT_EQ(protocolType, 3u);
+    ASSERT_EQ(smi_xstp_mode_change(c, "0", 4), 0);
     uint8_t member = 9;
     ASSERT_EQ(smi_xstp_disable_bridge_port(c, "0", "eth2"), 0);
     ASSERT_EQ(smi_bridge_get_port_info(c, "0", "eth2", &member), 0);
