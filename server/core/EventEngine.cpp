@@ -8,8 +8,8 @@
 void handleFastEvents(ApplicationState& state)
 {
     leds().updateLeds();
-    progressCountdownStep(state);
     writeManagementShm(state);
+    progressCountdownStep(state);
 }
 
 void handleSlowEvents(ApplicationState&) {}

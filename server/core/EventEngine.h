@@ -1,6 +1,6 @@
-// The event engine's cycles as the main loop calls them. The fast cycle runs the LED update
-// and the progress countdown and ends by publishing the server's changes to the management
-// segment; the base-MAC check and the slow cycle have nothing to do yet.
+// The event engine's cycles as the main loop calls them. The fast cycle runs the LED update,
+// publishes the server's changes to the management segment and then counts the progress
+// countdown; the base-MAC check and the slow cycle have nothing to do yet.
 #pragma once
 
 struct ApplicationState;

@@ -2,6 +2,8 @@
 // texts and ports of the record treated as outside input, and the server's publishing.
 #include "BridgeFixture.h"
 
+#include "EventEngine.h"
+#include "Progress.h"
 #include "ProfinetTriggers.h"
 
 #include <unistd.h>
@@ -450,6 +452,23 @@ TEST_F(ManagementWrite, SignalsOnlyALivePnDevice)
     EXPECT_EQ(signals, 0);
     EXPECT_FALSE(isPnDeviceProcess(getpid()));
     EXPECT_FALSE(isPnDeviceProcess(0));
+}
+
+TEST_F(ManagementWrite, FastCyclePublishesBeforeTheProgressCountdown)
+{
+    // A running job: the countdown counts in this pass. The writer must see it uncounted.
+    resetProgressRecord();
+    setProgressPercent(40);
+    setProgressCountdown(5);
+    int countdownAtPublish = -1;
+    managementActions().readTemperature = [&countdownAtPublish] {
+        countdownAtPublish = progressCountdown();
+        return 30.0;
+    };
+    handleFastEvents(state);
+    EXPECT_EQ(countdownAtPublish, 5);
+    EXPECT_EQ(progressCountdown(), 4);
+    resetProgressRecord();
 }
 
 TEST(ProfinetTriggers, SameAlarmRule)
