@@ -19,15 +19,15 @@ tv_script_test(NAME mrpEngine_bad_frames
 
 # The engine and its test support are compiled into the target so that the fuzzer's coverage
 # instrumentation reaches them (a linked library is not instrumented).
-get_target_property(mrpEngineSources mrpEngine SOURCES)
-get_target_property(mrpTestingSources mrpEngineTesting SOURCES)
-list(TRANSFORM mrpEngineSources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
-list(TRANSFORM mrpTestingSources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
-tv_fuzz(NAME mrpEngine_receiveFrame_fuzz
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/receiveFrame_fuzz.cpp ${mrpEngineSources} ${mrpTestingSources}
-    LIBS tvFakes TvSwitch
-    CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
-if(TARGET mrpEngine_receiveFrame_fuzz)
+if(TV_TESTS)
+    get_target_property(mrpEngineSources mrpEngine SOURCES)
+    get_target_property(mrpTestingSources mrpEngineTesting SOURCES)
+    list(TRANSFORM mrpEngineSources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    list(TRANSFORM mrpTestingSources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    tv_fuzz(NAME mrpEngine_receiveFrame_fuzz
+        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/receiveFrame_fuzz.cpp ${mrpEngineSources} ${mrpTestingSources}
+        LIBS tvFakes TvSwitch
+        CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
     target_include_directories(mrpEngine_receiveFrame_fuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
                                ${CMAKE_CURRENT_SOURCE_DIR}/testing)
 endif()
