@@ -16,7 +16,7 @@ import unittest
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from switchtest import BUILD, NOTIFY, PID_FILE, PRIVATE_LOG, PUBLIC_LOG, SERVER, SOCKET, SOURCE, log_lines, notify_records, parse_reply, remove, request, wait_for  # noqa: E402
+from switchtest import BUILD, CONFIG, NOTIFY, PID_FILE, PRIVATE_LOG, PUBLIC_LOG, SERVER, SOCKET, SOURCE, log_lines, notify_records, parse_reply, remove, request, wait_for  # noqa: E402
 
 HW_TYPE = int(os.environ.get("TV_HARDWARE_TYPE", "1"))
 TV_CHIP = os.path.join(BUILD, "bin", "tv-chip")
@@ -268,7 +268,8 @@ class LifeCycle(unittest.TestCase):
         self.assertEqual(out.returncode, 0)
         self.assertTrue(one_shot_reply(out.stdout)["header"]["success"])
         status = server.stop()
-        self.assertEqual(status, 1 if 2162 in codes(PUBLIC_LOG) else 0)
+        self.assertNotIn(2162, codes(PUBLIC_LOG), "a clean start")
+        self.assertEqual(status, 0)
         self.assertIn("Catched SIGINT-Signal", [row[2] for row in log_lines(PUBLIC_LOG) if len(row) > 2])
         self.assertFalse(os.path.exists(PID_FILE))
         self.assertFalse(os.path.exists(SOCKET))
@@ -287,9 +288,27 @@ class LifeCycle(unittest.TestCase):
     def test_sighup(self):
         server = Server()
         self.assertTrue(server.ready())
-        server.stop(signal.SIGHUP)
+        self.assertEqual(server.stop(signal.SIGHUP), 0)
         self.assertIn(2217, codes(PUBLIC_LOG))
         self.assertFalse(os.path.exists(PID_FILE))
+
+    def test_start_with_errors_runs_and_ends_with_1(self):
+        # An unreadable configuration file makes its object's start fail; the server runs on.
+        broken = CONFIG + "topologyConfig.json"
+        os.makedirs(CONFIG, exist_ok=True)
+        with open(broken, "w") as f:
+            f.write("{not json")
+        try:
+            server = Server()
+            self.assertTrue(server.ready())
+            self.assertTrue(server.socket_up())
+            self.assertIn(2162, codes(PUBLIC_LOG))
+            self.assertIn(2025, codes(PUBLIC_LOG))
+            self.assertEqual(server.stop(), 1)
+            self.assertFalse(os.path.exists(PID_FILE))
+            self.assertFalse(os.path.exists(SOCKET))
+        finally:
+            remove(broken)
 
     def test_second_instance_and_stale_pid_files(self):
         for stale in ("999999\n", ""):
