@@ -7,6 +7,11 @@ if(TV_SANITIZE)
     add_link_options(-fsanitize=${TV_SANITIZE})
 endif()
 
+# Coverage counters in every library, so a fuzz target is guided inside the code it links.
+if(TV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Our own code gets the warnings; imported targets and generated code do not.
 function(tv_warnings target)
     target_compile_options(${target} PRIVATE ${TV_WARNINGS})
