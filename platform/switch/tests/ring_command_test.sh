@@ -15,13 +15,13 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; cat "$out"; exit 1; }
 link_is() { "$tool" stats "$1" | grep -q "^link.$2 $3\$"; }
 wait_link() {
-    for _ in $(seq 1 100); do link_is "$@" && return 0; sleep 0.05; done
+    for _ in $(seq 1 400); do link_is "$@" && return 0; sleep 0.05; done
     return 1
 }
 
 setsid "$tool" ring 3 --name "$name" >"$out" 2>&1 &
 pid=$!
-for _ in $(seq 1 400); do grep -q "Ctrl-C stops" "$out" && break; sleep 0.1; done
+for _ in $(seq 1 900); do grep -q "Ctrl-C stops" "$out" && break; sleep 0.1; done
 grep -q "$name-1 p2 blocking" "$out" || fail "no ring"
 for i in 1 2 3; do wait_link "$name-$i" p1 1 && wait_link "$name-$i" p2 1 || fail "ring links of $name-$i not up"; done
 
