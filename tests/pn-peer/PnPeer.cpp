@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -44,12 +46,25 @@ constexpr Field kFields[] = {
     TV_FIELD(arState, Kind::Int),             TV_FIELD(lldpTxInterval, Kind::Int),
     TV_FIELD(controllerMac, Kind::Mac),       TV_FIELD(controllerName, Kind::Text),
     TV_FIELD(resetMode, Kind::Int),           TV_FIELD(sysName, Kind::Text),
-    TV_FIELD(errorLedOverwrite, Kind::Int),
+    TV_FIELD(errorLedOverwrite, Kind::Int),   TV_FIELD(nameChange, Kind::Int),
 };
 #undef TV_FIELD
 
 zulPnMgmtConfig* segment = nullptr;
+// Held from "lock" to "unlock", so fields and their bits go in as one change, as the daemon
+// writes them; the server's pass cannot publish over a field between the two.
+std::unique_ptr<tvswitch::SharedMutexGuard> heldLock;
 bool holdBits = false;
+
+// The segment mutex for one command, unless "lock" already holds it.
+struct SegmentLock {
+    std::optional<tvswitch::SharedMutexGuard> guard;
+    SegmentLock()
+    {
+        if (!heldLock)
+            guard.emplace(&segment->mutex);
+    }
+};
 int seenSignals = 0;
 
 const Field* fieldNamed(const std::string& name)
@@ -94,7 +109,7 @@ template <typename T, size_t N> std::string jsonArray(const T (&values)[N])
 
 std::string dump()
 {
-    tvswitch::SharedMutexGuard lock(&segment->mutex);
+    SegmentLock lock;
     const zulPnMgmtConfig& r = *segment;
     std::ostringstream o;
     o << "{\"pnPid\":" << r.pnPid << ",\"serverPid\":" << r.serverPid << ",\"updateZulApp\":" << r.updateZulApp
@@ -123,7 +138,7 @@ void serveSignals()
     seenSignals = signalsReceived;
     if (holdBits)
         return;
-    tvswitch::SharedMutexGuard lock(&segment->mutex);
+    SegmentLock lock;
     segment->updateProfinet = 0;
 }
 
@@ -132,7 +147,7 @@ std::string setField(const std::string& name, const std::string& value)
     const Field* f = fieldNamed(name);
     if (!f)
         return "error unknown field";
-    tvswitch::SharedMutexGuard lock(&segment->mutex);
+    SegmentLock lock;
     switch (f->kind) {
     case Kind::Int: {
         int32_t v = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 0));
@@ -182,7 +197,7 @@ std::string command(const std::string& line)
             in >> name >> p >> value;
         if (!in || p < 0 || p >= kMgmtPortCount)
             return "error port";
-        tvswitch::SharedMutexGuard lock(&segment->mutex);
+        SegmentLock lock;
         if (verb == "port") {
             if (word < 0 || word > 13)
                 return "error word";
@@ -205,7 +220,7 @@ std::string command(const std::string& line)
         if (!in || p < 0 || p >= kMgmtPortCount)
             return "error neighbour";
         auto text = [](const std::string& t) { return t == "-" ? std::string() : t; };
-        tvswitch::SharedMutexGuard lock(&segment->mutex);
+        SegmentLock lock;
         MgmtNeighbourRecord& n = segment->neighbours[p];
         std::memset(&n, 0, sizeof n);
         std::strncpy(n.chassisId, text(chassis).c_str(), sizeof n.chassisId - 1);
@@ -216,7 +231,7 @@ std::string command(const std::string& line)
     if (verb == "raise") {
         std::string bits;
         in >> bits;
-        tvswitch::SharedMutexGuard lock(&segment->mutex);
+        SegmentLock lock;
         segment->updateZulApp |= static_cast<uint32_t>(std::strtoul(bits.c_str(), nullptr, 0));
         if (segment->serverPid != 0)
             ::kill(static_cast<pid_t>(segment->serverPid), SIGUSR2);
@@ -229,14 +244,23 @@ std::string command(const std::string& line)
         return "ok";
     }
     if (verb == "clear") {
-        tvswitch::SharedMutexGuard lock(&segment->mutex);
+        SegmentLock lock;
         segment->updateProfinet = 0;
+        return "ok";
+    }
+    if (verb == "lock" || verb == "unlock") {
+        if ((verb == "lock") == (heldLock != nullptr))
+            return "error " + verb;
+        if (verb == "lock")
+            heldLock = std::make_unique<tvswitch::SharedMutexGuard>(&segment->mutex);
+        else
+            heldLock.reset();
         return "ok";
     }
     if (verb == "pid") {
         long pid = 0;
         in >> pid;
-        tvswitch::SharedMutexGuard lock(&segment->mutex);
+        SegmentLock lock;
         segment->pnPid = static_cast<uint32_t>(pid);
         return "ok";
     }
@@ -260,7 +284,7 @@ int main()
         return 1;
     }
     {
-        tvswitch::SharedMutexGuard lock(&segment->mutex);
+        SegmentLock lock;
         segment->pnPid = static_cast<uint32_t>(::getpid());
     }
     std::cout << "ready" << std::endl;
@@ -291,7 +315,8 @@ int main()
         if (quit)
             break;
     }
-    tvswitch::SharedMutexGuard lock(&segment->mutex);
+    heldLock.reset();
+    SegmentLock lock;
     if (segment->pnPid == static_cast<uint32_t>(::getpid()))
         segment->pnPid = 0;
     return 0;

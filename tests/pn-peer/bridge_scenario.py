@@ -12,7 +12,7 @@ import unittest
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from switchtest import BUILD, CONFIG, FACTORY, PRIVATE_LOG, Peer, SERVER, SOCKET, SOURCE, Server, request, wait_for  # noqa: E402
+from switchtest import BUILD, CONFIG, FACTORY, PRIVATE_LOG, PUBLIC_LOG, Peer, SERVER, SOCKET, SOURCE, Server, log_lines, request, wait_for  # noqa: E402
 
 AGENT = os.path.join(BUILD, "bin", "tv-snmp-agent")
 CHIP = os.path.join(BUILD, "bin", "tv-chip")
@@ -68,9 +68,80 @@ class BridgeScenario(unittest.TestCase):
             return [line for line in log.splitlines() if "miiWrite" in line and "smi=30 " in line and "value=0x7a " in line]
 
         before = len(filter_writes())  # one register per name byte
-        for line in ("set stationName zzzz", "set stationNameRemanent 0", "raise 0x1"):
-            self.assertEqual(self.peer.ask(line), "ok")
+        self.peer.command("lock", "set stationName zzzz", "set stationNameRemanent 0", "raise 0x1", "unlock")
         self.assertTrue(wait_for(lambda: len(filter_writes()) > before))
+
+    def test_peer_bits_reach_files_and_replies(self):
+        def stored(name):
+            with open(CONFIG + name + ".json") as f:
+                return json.load(f)
+
+        cases = [
+            # (bit, the peer's fields, what the server shows afterwards)
+            (0x2, ["set location hall 9", "set contactPerson shift lead"],
+             lambda: (stored("basicSettings")["location"], stored("basicSettings")["contactPerson"],
+                      request("getBasicSettings")["body"]["location"]) == ("hall 9", "shift lead", "hall 9")),
+            (0x80000, ["set sysName from-engineering"],
+             lambda: (stored("basicSettings")["name"], request("getBasicSettings")["body"]["name"])
+             == ("from-engineering", "from-engineering")),
+            (0x400, ["set lldpTxInterval 17"],
+             lambda: (stored("topologyConfig"), request("getTopologyConfig")["body"]["lldpInterval"])
+             == ({"useLldp": True, "lldpInterval": 17}, 17)),
+            (0x1, ["set stationName kept-name", "set stationNameRemanent 1"],
+             lambda: (stored("profinetConfig")["deviceName"], request("getProfinetConfig")["body"]["deviceName"])
+             == ("kept-name", "kept-name")),
+            (0x1, ["set stationName passing-name", "set stationNameRemanent 0"],
+             lambda: (stored("profinetConfig")["deviceName"], request("getProfinetConfig")["body"]["deviceName"])
+             == ("", "passing-name")),
+            (0x2000, ["set controllerMac 00:1b:1b:aa:0f:ff", "set controllerName plc-1"],
+             lambda: (request("getProfinetConfig")["body"]["controllerMac"],
+                      request("getProfinetConfig")["body"]["controller"]) == ("00:1b:1b:aa:0f:ff", "plc-1")),
+        ]
+        for bit, fields, shown in cases:
+            with self.subTest(bit=hex(bit), fields=fields):
+                self.peer.command("lock", *fields, "raise 0x%x" % bit, "unlock")
+                self.assertTrue(wait_for(lambda: self.peer.dump()["updateZulApp"] == 0))
+                self.assertTrue(wait_for(shown))
+
+    def test_gsdml_warning_once_per_ar(self):
+        def warnings():
+            return [row for row in log_lines(PUBLIC_LOG) if len(row) > 1 and row[1] == "27211"]
+
+        self.peer.command("set arState 1", "raise 0x100")  # a new AR starts without the warning
+        self.assertTrue(wait_for(lambda: self.peer.dump()["updateZulApp"] == 0))
+        before = len(warnings())
+        for _ in range(2):
+            self.peer.command("raise 0x40000")
+            self.assertTrue(wait_for(lambda: self.peer.dump()["updateZulApp"] == 0))
+        # Two answered requests: the main loop has applied every bit it had taken.
+        request("getProgress")
+        request("getProgress")
+        self.assertEqual(len(warnings()), before + 1)
+
+    def test_socket_sets_raise_their_bits(self):
+        self.peer.command("hold 1", "clear")
+        cases = [
+            # (request, the bits the daemon then finds, name-change bit at 40)
+            ('setBasicSettings {"body":{"name":"by-web","location":"web hall","contactPerson":"web"}}',
+             0x80000 | 0x2, True),
+            ("setTopologyConfig " + json.dumps({"body": {"useLldp": True, "lldpInterval": 23}}), 0x400, False),
+        ]
+        profinet = request("getProfinetConfig")["body"]
+        cases.append(("setProfinetConfig " + json.dumps({"body": dict(profinet, useProfinet=not profinet["useProfinet"],
+                                                                        deviceName="by-web-station")}),
+                      0x200 | 0x1, False))
+        try:
+            for text, bits, name_change in cases:
+                with self.subTest(request=text.split()[0]):
+                    self.peer.command("set nameChange 0", "clear")
+                    reply = request(text)
+                    self.assertNotEqual(reply["header"]["errorNumber"] // 100, 1, reply["header"])
+                    dump = self.peer.dump()
+                    self.assertEqual(dump["updateProfinet"] & bits, bits, hex(dump["updateProfinet"]))
+                    self.assertEqual(dump["nameChange"] & 0x2, 0x2 if name_change else 0)
+        finally:
+            self.peer.command("hold 0")
+            request("setProfinetConfig " + json.dumps({"body": dict(profinet)}))
 
     def test_online_ends_the_dhcp_client(self):
         shutil.copy("/bin/sleep", "/tmp/udhcpc")
