@@ -22,6 +22,18 @@ REBOOTS = "/run/tvSwitchSim/reboots"
 PROFINET_FLAG = "/data/etc/zulServer/configuredByProfinet"
 
 
+FDB = os.path.join(BUILD, "tests", "objects", "bin", "objects-fdb")
+DCP_IDENTIFY = "01:0e:cf:00:00:01"
+DCP_HELLO = "01:0e:cf:00:00:00"
+
+
+def dcp_entries():
+    """The chip's static entries of the two DCP multicast addresses: address to port mask."""
+    out = subprocess.run([FDB], capture_output=True, text=True, timeout=10, check=True).stdout
+    rows = [json.loads(line) for line in out.splitlines()]
+    return {r["mac"]: r["portVec"] for r in rows if r["mac"] in (DCP_IDENTIFY, DCP_HELLO)}
+
+
 def agent(*args):
     return subprocess.run([AGENT, *args], capture_output=True, text=True, timeout=10)
 
@@ -96,6 +108,13 @@ class BridgeScenario(unittest.TestCase):
             (0x2000, ["set controllerMac 00:1b:1b:aa:0f:ff", "set controllerName plc-1"],
              lambda: (request("getProfinetConfig")["body"]["controllerMac"],
                       request("getProfinetConfig")["body"]["controller"]) == ("00:1b:1b:aa:0f:ff", "plc-1")),
+        ]
+        # DCP flags by port index (board type 1: front ports 0..7, CPU port 8) into the address table.
+        flags = ["array %s %d 1" % (name, p) for name in ("dcpHelloForward", "dcpIdentifyForward") for p in range(9)]
+        cases += [
+            (0x100000, flags + ["array dcpHelloForward 1 0"],
+             lambda: dcp_entries() == {DCP_IDENTIFY: 0x1fd}),
+            (0x100000, flags, lambda: dcp_entries() == {}),
         ]
         for bit, fields, shown in cases:
             with self.subTest(bit=hex(bit), fields=fields):
