@@ -201,6 +201,9 @@ TEST(Sandbox, RunsCommandsAndReportsStatusAndOutput)
     for (const char* dir : {"/tmp", "/run", "/data", "/sdcard", "/dev/shm", "/mnt", "/media"})
         EXPECT_EQ(sb.run({"stat", "-f", "-c", "%T", dir}).out, "tmpfs\n") << dir;
     EXPECT_FALSE(sb.run({"touch", "/usr/tv-sandbox-probe"}).ok()) << "/usr is writable";
+    // The board's processor and kernel command line stand over the host's.
+    EXPECT_TRUE(sb.run({"grep", "-q", "ARMv7", "/proc/cpuinfo"}).ok());
+    EXPECT_TRUE(sb.run({"grep", "-q", " root=/dev/mmcblk0p2 ", "/proc/cmdline"}).ok());
 }
 
 TEST(Sandbox, BackgroundProcessIsSignalledAndReaped)
