@@ -162,4 +162,43 @@ TEST_F(Filters, MrpUuidWordsAreTheCanonicalBytesHighByteFirst)
                                                    {6, 0x00c0}, {7, 0x4fd4}, {8, 0x30c8}, {21, 5}, {22, 1}, {0, 0x80}}));
 }
 
+// Python's uuid module gives each UUID's fields and its canonical bytes: the data words are
+// those bytes two at a time, high byte first.
+TEST_F(Filters, MrpUuidWordsMatchPythonUuidBytes)
+{
+    const std::string script = testing::TempDir() + "uuid_oracle.py";
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("import uuid\n"
+               "fixed = [uuid.UUID(int=0), uuid.UUID(int=(1 << 128) - 1),\n"
+               "         uuid.UUID('00010203-0405-0607-0809-0a0b0c0d0e0f')]\n"
+               "for u in fixed + [uuid.uuid4() for _ in range(8)]:\n"
+               "    print(u.time_low, u.time_mid, u.time_hi_version, *u.bytes[8:], u.bytes.hex())\n",
+               f);
+    std::fclose(f);
+    std::FILE* p = ::popen(("/usr/bin/python3 " + script).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int cases = 0;
+    unsigned long timeLow = 0;
+    unsigned timeMid = 0, timeHigh = 0, rest[8] = {};
+    char hex[33] = {};
+    while (std::fscanf(p, "%lu %u %u %u %u %u %u %u %u %u %u %32s", &timeLow, &timeMid, &timeHigh, &rest[0], &rest[1],
+                       &rest[2], &rest[3], &rest[4], &rest[5], &rest[6], &rest[7], hex) == 12) {
+        MrpDomainUuid u{static_cast<uint32_t>(timeLow), static_cast<uint16_t>(timeMid), static_cast<uint16_t>(timeHigh), {}};
+        for (int i = 0; i < 8; ++i)
+            u.rest[i] = static_cast<uint8_t>(rest[i]);
+        std::vector<Access> expected = {{0, -1}};
+        for (int i = 0; i < 8; ++i)
+            expected.push_back({1 + i, static_cast<int>(std::stoul(std::string(hex + 4 * i, 4), nullptr, 16))});
+        expected.insert(expected.end(), {{21, 5}, {22, 1}, {0, 0x80}});
+        regWrite(30, 0, 0);
+        uint64_t mark = callMark();
+        EXPECT_EQ(enableMrpIdFilter(&dev_, u), 1) << hex;
+        EXPECT_EQ(accesses(mark), expected) << hex;
+        ++cases;
+    }
+    ::pclose(p);
+    EXPECT_EQ(cases, 11) << "python3 gave no answer";
+}
+
 } // namespace
