@@ -89,8 +89,9 @@ JsonPtr encodeWith(ApplicationState& state, int useProfinet, bool allDcpOn)
 
 int regenerateProfinetConfigFiles(ApplicationState& state, int row)
 {
+    // Both forms keep DCP on every port; the working one only switches PROFINET off.
     JsonPtr factory = encodeWith(state, 1, true);
-    JsonPtr working = encodeWith(state, 0, false);
+    JsonPtr working = encodeWith(state, 0, true);
     if (!factory || !working || saveConfigurationToJsonFile(state, factory.get(), row, kFolderFactory) != 0
         || saveConfigurationToJsonFile(state, working.get(), row, kFolderConfig) != 0)
         return -1;

@@ -99,7 +99,10 @@ class Objects(unittest.TestCase):
         self.assertTrue(factory["useProfinet"])
         self.assertTrue(all(p["dcpStatus"] for p in factory["ports"]))
         self.assertFalse(working["useProfinet"])
+        self.assertTrue(all(p["dcpStatus"] for p in working["ports"]), "a fresh device forwards DCP")
         self.assertFalse(get_body("ProfinetConfig")["useProfinet"])
+        if TYPE == 1:
+            self.assertEqual(dcp_entries(), {})
 
     @unittest.skipUnless(TYPE == 1, "board type 1")
     def test_b_profinet_forms(self):

@@ -170,6 +170,29 @@ TEST_F(Objects, ProfinetEncodeListsFrontPorts)
     EXPECT_EQ(decodeProfinetConfig(state, value.get()), 0);
 }
 
+TEST_F(Objects, MissingProfinetFilesAreRegeneratedWithDcpOn)
+{
+    // Factory form: PROFINET on; working form: PROFINET off. Both keep DCP on every front port,
+    // so a fresh device forwards DCP multicast like any other.
+    ASSERT_EQ(startupProfinetConfig(state, 32), 0);
+    struct Case {
+        const char* file;
+        bool useProfinet;
+    } cases[] = {{"/data/etc/zulServer/factorySettings/profinetConfig.json", true},
+                 {"/data/etc/zulServer/config/profinetConfig.json", false}};
+    for (const Case& c : cases) {
+        JsonPtr stored(json_loads(folder.readFile(c.file).c_str(), 0, nullptr));
+        ASSERT_TRUE(stored) << c.file;
+        EXPECT_EQ(json_is_true(json_object_get(stored.get(), "useProfinet")), c.useProfinet) << c.file;
+        json_t* ports = json_object_get(stored.get(), "ports");
+        ASSERT_EQ(json_array_size(ports), 10u) << c.file;
+        for (size_t i = 0; i < json_array_size(ports); ++i)
+            EXPECT_TRUE(json_is_true(json_object_get(json_array_get(ports, i), "dcpStatus"))) << c.file << " " << i;
+    }
+    EXPECT_EQ(state.profinet.profinetEnabled, 0);
+    EXPECT_EQ(fdb, (std::vector<std::string>{"01:0e:cf:00:00:01 deleted", "01:0e:cf:00:00:00 deleted"}));
+}
+
 TEST_F(Objects, TopologyLldpStaysOnWithProfinet)
 {
     state.profinet.profinetEnabled = 1;
