@@ -35,10 +35,15 @@ int readIdentityRecords(ServerData& server)
     server.deviceName = deviceInfo.deviceName;
     server.serialNumber = deviceInfo.eepromData.serialNumber;
     server.orderId = profinetInfo.orderId;
-    server.hasSfpCages = 0;
-    for (int port = 0; port < deviceInfo.maxPortIndex && port < kSwitchPorts; ++port)
-        if (deviceInfo.portType[port] == kSfpCage && port != deviceInfo.cpuPort
-            && deviceInfo.portType[port] != kCpuPort)
-            server.hasSfpCages = 1;
+    server.hasSfpCages = hasSfpCage(deviceInfo);
+    return 0;
+}
+
+int hasSfpCage(const DeviceInfoStruct& info)
+{
+    // The highest index is a port too: a board whose only cage is there keeps its SFP settings.
+    for (int port = 0; port <= info.maxPortIndex && port < kSwitchPorts; ++port)
+        if (info.portType[port] == kSfpCage && port != info.cpuPort && info.portType[port] != kCpuPort)
+            return 1;
     return 0;
 }
