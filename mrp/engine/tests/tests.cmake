@@ -17,20 +17,10 @@ endif()
 tv_script_test(NAME mrpEngine_bad_frames
     COMMAND /usr/bin/python3 ${MRP_TESTS}/mrp_bad_frames.py $<TARGET_FILE:mrp_analyse_pcap>)
 
-# The engine and its test support are compiled into the target so that the fuzzer's coverage
-# instrumentation reaches them (a linked library is not instrumented).
-if(TV_TESTS)
-    get_target_property(mrpEngineSources mrpEngine SOURCES)
-    get_target_property(mrpTestingSources mrpEngineTesting SOURCES)
-    list(TRANSFORM mrpEngineSources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
-    list(TRANSFORM mrpTestingSources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
-    tv_fuzz(NAME mrpEngine_receiveFrame_fuzz
-        SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/receiveFrame_fuzz.cpp ${mrpEngineSources} ${mrpTestingSources}
-        LIBS tvFakes TvSwitch
-        CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
-    target_include_directories(mrpEngine_receiveFrame_fuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
-                               ${CMAKE_CURRENT_SOURCE_DIR}/testing)
-endif()
+tv_fuzz(NAME mrpEngine_receiveFrame_fuzz
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/receiveFrame_fuzz.cpp
+    LIBS mrpEngineTesting
+    CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
 
 tv_test(NAME mrpEngine_threads_test SOURCES ${MRP_TESTS}/MrpThreads_test.cpp LIBS mrpEngineTesting)
 
