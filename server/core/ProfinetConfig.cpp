@@ -77,21 +77,20 @@ bool unpackForm(json_t* value, int& useProfinet, const char*& deviceName, json_t
     return false;
 }
 
-JsonPtr encodeWith(ApplicationState& state, int useProfinet, bool allDcpOn)
+// Both regenerated forms keep DCP on every port; they differ only in PROFINET on or off.
+JsonPtr encodeWithDcpOn(ApplicationState& state, int useProfinet)
 {
     ApplicationState scratch = state;
     scratch.profinet.profinetEnabled = useProfinet;
-    if (allDcpOn)
-        for (int p = 0; p < kPorts; ++p)
-            scratch.profinet.dcpStatus[p] = scratch.profinet.dcpStatus2[p] = 1;
+    for (int p = 0; p < kPorts; ++p)
+        scratch.profinet.dcpStatus[p] = scratch.profinet.dcpStatus2[p] = 1;
     return JsonPtr(encodeProfinetConfig(scratch, 0));
 }
 
 int regenerateProfinetConfigFiles(ApplicationState& state, int row)
 {
-    // Both forms keep DCP on every port; the working one only switches PROFINET off.
-    JsonPtr factory = encodeWith(state, 1, true);
-    JsonPtr working = encodeWith(state, 0, true);
+    JsonPtr factory = encodeWithDcpOn(state, 1);
+    JsonPtr working = encodeWithDcpOn(state, 0);
     if (!factory || !working || saveConfigurationToJsonFile(state, factory.get(), row, kFolderFactory) != 0
         || saveConfigurationToJsonFile(state, working.get(), row, kFolderConfig) != 0)
         return -1;
