@@ -1,4 +1,5 @@
-// The kernel's i2c-dev interface behind the i2c seam: I2C_SLAVE and I2C_SMBUS byte transfers.
+// The kernel's i2c-dev interface behind the i2c seam: I2C_SLAVE, I2C_SMBUS byte transfers and
+// plain reads and writes on the bus descriptor.
 #include "tvSwitch/seams/I2c.h"
 #include "tvSwitch/seams/Platform.h"
 
@@ -48,6 +49,22 @@ public:
         i2c_smbus_data data{};
         data.byte = value;
         return smbusAccess(fd, I2C_SMBUS_WRITE, reg, I2C_SMBUS_BYTE_DATA, &data);
+    }
+    int writeBytes(int fd, const uint8_t* data, size_t length) override
+    {
+        ssize_t n;
+        do {
+            n = write(fd, data, length);
+        } while (n < 0 && errno == EINTR);
+        return n < 0 ? -1 : static_cast<int>(n);
+    }
+    int readBytes(int fd, uint8_t* data, size_t length) override
+    {
+        ssize_t n;
+        do {
+            n = read(fd, data, length);
+        } while (n < 0 && errno == EINTR);
+        return n < 0 ? -1 : static_cast<int>(n);
     }
 };
 

@@ -3,6 +3,8 @@
 // kernel. The real implementation uses the kernel's ioctls, the simulated board its bus model.
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +23,22 @@ public:
     virtual int readByteData(int fd, uint8_t reg) = 0;
     // SMBus write-byte-data. Result: 0, or -1 with errno.
     virtual int writeByteData(int fd, uint8_t reg, uint8_t value) = 0;
+    // Plain write of length bytes to the selected address (a 2-byte write sets a register on
+    // most devices). Result: bytes written, or -1 with errno. Implementations without plain
+    // transfers refuse with ENOSYS.
+    virtual int writeBytes(int fd, const uint8_t* data, size_t length)
+    {
+        (void)fd, (void)data, (void)length;
+        errno = ENOSYS;
+        return -1;
+    }
+    // Plain read of length bytes from the selected address. Result: bytes read, or -1 with errno.
+    virtual int readBytes(int fd, uint8_t* data, size_t length)
+    {
+        (void)fd, (void)data, (void)length;
+        errno = ENOSYS;
+        return -1;
+    }
 };
 
 // The process's i2c access: the simulated board's when one is installed, else the kernel's.
