@@ -39,6 +39,12 @@ constexpr const char* kFolders[] = {
 
 std::function<int()> sdCardMounter;
 
+// A row of the registered object table.
+bool knownRow(int row)
+{
+    return row >= 0 && static_cast<size_t>(row) < configObjects().size();
+}
+
 void okay() { printConsole(7, " %sokay%s\n", kGreen, kPlain); }
 void error() { printConsole(7, " %serror%s\n", kRed, kPlain); }
 
@@ -158,14 +164,14 @@ std::string configFolderPath(int folder)
 
 std::string configFilePath(int folder, int row)
 {
-    return configFolderPath(folder) + configObjects[static_cast<size_t>(row)].name + ".json";
+    return configFolderPath(folder) + configObjects()[static_cast<size_t>(row)].name + ".json";
 }
 
 bool isStoredRow(const ApplicationState& state, int row)
 {
-    if (row < 1 || row >= kObjectRows || !configObjects[static_cast<size_t>(row)].persistent)
+    if (row < 1 || !knownRow(row) || !configObjects()[static_cast<size_t>(row)].persistent)
         return false;
-    return std::string_view(configObjects[static_cast<size_t>(row)].name) != "sfpPortConfig"
+    return std::string_view(configObjects()[static_cast<size_t>(row)].name) != "sfpPortConfig"
            || state.server.hasSfpCages;
 }
 
@@ -177,7 +183,7 @@ void setSdCardMounter(std::function<int()> mounter)
 json_t* loadConfigurationFromJsonFile(int folder, int row)
 {
     constexpr const char* reference = "loadConfigurationFromJsonFile()";
-    if (folder < kFolderConfig || folder > kFolderRestoreTest || row < 0 || row >= kObjectRows) {
+    if (folder < kFolderConfig || folder > kFolderRestoreTest || !knownRow(row)) {
         writeEventLog(3, kLogPrivate, 2010, "Opening , Error: Wrong Configuration Path!!", reference);
         return nullptr;
     }
@@ -201,7 +207,7 @@ json_t* loadConfigurationFromJsonFile(int folder, int row)
 int saveConfigurationToJsonFile(ApplicationState& state, const json_t* value, int row, int folder)
 {
     constexpr const char* reference = "saveConfigurationToJsonFile()";
-    if (folder < kFolderConfig || folder > kFolderFactory || row < 0 || row >= kObjectRows) {
+    if (folder < kFolderConfig || folder > kFolderFactory || !knownRow(row)) {
         writeEventLog(3, kLogPrivate, 2189, "Writing , Error: Wrong Configuration Path!!", reference);
         return -1;
     }
@@ -263,7 +269,7 @@ int osCopyFile(const std::string& source, const std::string& destination)
 
 int copyConfigurationFile(ApplicationState& state, int source, int destination, int row)
 {
-    printConsole(7, "Copying configuration: %s...\n", configObjects[static_cast<size_t>(row)].name);
+    printConsole(7, "Copying configuration: %s...\n", configObjects()[static_cast<size_t>(row)].name);
     printConsole(7, "Loading configuration... ");
     JsonPtr document(loadConfigurationFromJsonFile(source, row));
     if (!document) {
@@ -302,7 +308,7 @@ int copyConfiguration(ApplicationState& state, int source, int destination)
             continue;
         if (copyConfigurationFile(state, source, destination, row) != 0) {
             result = -1;
-            appendErrorLine(errors, "Copying of configuration failed: %s.json\n", configObjects[static_cast<size_t>(row)].name);
+            appendErrorLine(errors, "Copying of configuration failed: %s.json\n", configObjects()[static_cast<size_t>(row)].name);
         }
     }
     if (errors)
@@ -312,7 +318,7 @@ int copyConfiguration(ApplicationState& state, int source, int destination)
 
 int testConfigurationFile(ApplicationState* scratch, int folder, int row)
 {
-    const char* name = configObjects[static_cast<size_t>(row)].name;
+    const char* name = configObjects()[static_cast<size_t>(row)].name;
     std::FILE* errors = nullptr;
     if (folder == kFolderSdCard)
         errors = std::fopen(serverPath("/sdcard/configError.txt").c_str(), "ae");
@@ -340,7 +346,7 @@ int testConfigurationFile(ApplicationState* scratch, int folder, int row)
         printConsole(7, " %suntested%s\n", kYellow, kPlain);
         return finish(0);
     }
-    if (configObjects[static_cast<size_t>(row)].decode(*scratch, document.get()) == -1) {
+    if (configObjects()[static_cast<size_t>(row)].decode(*scratch, document.get()) == -1) {
         error();
         appendErrorLine(errors, "Configuration wrong: %s.json\n", name);
         return finish(-1);

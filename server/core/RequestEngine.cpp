@@ -53,7 +53,7 @@ std::string bodyText(const json_t* value)
 
 int handleCommand(ApplicationState& state, int number, const std::optional<std::string>& jsonText, int mode)
 {
-    const Command& command = commands[static_cast<size_t>(number - kFirstCommand)];
+    const Command& command = commands()[static_cast<size_t>(number - kFirstCommand)];
     JsonPtr argument;
     if (jsonText)
         argument.reset(json_loads(jsonText->c_str(), 0, nullptr));
@@ -67,7 +67,7 @@ int handleCommand(ApplicationState& state, int number, const std::optional<std::
 
 int handleGet(ApplicationState& state, int row, const std::optional<std::string>& jsonText, int mode)
 {
-    const ConfigObject& object = configObjects[static_cast<size_t>(row)];
+    const ConfigObject& object = configObjects()[static_cast<size_t>(row)];
     if (jsonText) {
         sendJson(1, "", mode);
         failure(2021, formatText("Wrong number of parameters for function %s!", object.name));
@@ -97,7 +97,7 @@ int handleGet(ApplicationState& state, int row, const std::optional<std::string>
 
 int handleSet(ApplicationState& state, int row, const std::optional<std::string>& jsonText, int mode)
 {
-    const ConfigObject& object = configObjects[static_cast<size_t>(row)];
+    const ConfigObject& object = configObjects()[static_cast<size_t>(row)];
     if (!jsonText) {
         sendJson(1, "", mode);
         failure(2020, "Wrong number of parameters!");
@@ -253,8 +253,9 @@ int handleJsonObject(ApplicationState& state, std::string_view name, const std::
 int initProtocols(ApplicationState& state, bool verbose)
 {
     int failures = 0;
-    for (int row = 0; row < kObjectRows; ++row) {
-        const ConfigObject& object = configObjects[static_cast<size_t>(row)];
+    std::span<const ConfigObject> rows = configObjects();
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+        const ConfigObject& object = rows[static_cast<size_t>(row)];
         if (verbose)
             printConsole(7, "Starting function: %s... ", object.name);
         if (object.startup(state, row) != 0) {
@@ -273,8 +274,9 @@ int initProtocols(ApplicationState& state, bool verbose)
 int freeProtocols(ApplicationState& state, bool verbose)
 {
     int failures = 0;
-    for (int row = kObjectRows - 1; row >= 0; --row) {
-        const ConfigObject& object = configObjects[static_cast<size_t>(row)];
+    std::span<const ConfigObject> rows = configObjects();
+    for (int row = static_cast<int>(rows.size()) - 1; row >= 0; --row) {
+        const ConfigObject& object = rows[static_cast<size_t>(row)];
         if (object.free(state) != 0) {
             writeEventLog(3, kLogPrivate, 2026, formatText("Error cleaning up protocol %s", object.name),
                           "freeProtocols()");

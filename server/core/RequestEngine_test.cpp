@@ -2,6 +2,7 @@
 // replies captured in the process and fixed paths under a private folder.
 #include "RequestEngine.h"
 
+#include "Application.h"
 #include "ApplicationState.h"
 #include "ConfigTable.h"
 #include "Json.h"
@@ -31,6 +32,7 @@ class RequestEngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        registerApplication();
         folder.makeFolder("/tmp");
         resetReplyHeader();
         resetProgressRecord();
@@ -128,20 +130,20 @@ bool implemented(std::string_view name)
 TEST_F(RequestEngineTest, EveryStubAnswersWithItsRowAndWritesNoFile)
 {
     for (int row = 0; row < kObjectRows; ++row) {
-        if (row == kProgressRow || implemented(configObjects[static_cast<size_t>(row)].name))
+        if (row == kProgressRow || implemented(configObjects()[static_cast<size_t>(row)].name))
             continue;
-        std::string name = configObjects[static_cast<size_t>(row)].name;
+        std::string name = configObjects()[static_cast<size_t>(row)].name;
         name[0] = static_cast<char>(name[0] - 32);
         EXPECT_EQ(getFunctionNumber("get" + name), row) << name;
         EXPECT_EQ(request("get" + name).number, 200 + row) << name;
         EXPECT_EQ(request("set" + name, "{}").number, 200 + row) << name;
-        EXPECT_NE(privateLog().find(std::string(configObjects[static_cast<size_t>(row)].name) + ": not available"),
+        EXPECT_NE(privateLog().find(std::string(configObjects()[static_cast<size_t>(row)].name) + ": not available"),
                   std::string::npos);
     }
     for (int row = 0; row < kCommandRows; ++row) {
-        if (commands[static_cast<size_t>(row)].handler == logEntry || implemented(commands[static_cast<size_t>(row)].name))
+        if (commands()[static_cast<size_t>(row)].handler == logEntry || implemented(commands()[static_cast<size_t>(row)].name))
             continue;
-        const char* name = commands[static_cast<size_t>(row)].name;
+        const char* name = commands()[static_cast<size_t>(row)].name;
         EXPECT_EQ(getFunctionNumber(name), kFirstCommand + row) << name;
         EXPECT_EQ(request(name).number, 400 + row) << name;
         EXPECT_NE(privateLog().find(std::string(name) + ": not available"), std::string::npos);

@@ -1,4 +1,5 @@
 // Fuzz target: one request text as the socket receives it, through splitting and the engine.
+#include "Application.h"
 #include "ApplicationState.h"
 #include "FuzzSetup.h"
 #include "JsonSocket.h"
@@ -10,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    setUpServerFuzzing();
+    static bool ready = (setUpServerFuzzing(), registerApplication(), true);
+    (void)ready;
     std::string text(reinterpret_cast<const char*>(data), size);
     text = text.substr(0, text.find('\0'));
     requestComplete(text);

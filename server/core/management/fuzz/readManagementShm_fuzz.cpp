@@ -1,8 +1,9 @@
 // Fuzz target: arbitrary record contents and change bits from the PROFINET daemon through
 // readManagementShm and back through writeManagementShm. Every action outside the state is
 // a no-op; the factory reset runs against a private folder with a fake reboot.
-#include "../../fuzz/FuzzSetup.h"
+#include "Application.h"
 #include "ApplicationState.h"
+#include "FuzzSetup.h"
 #include "ManagementActions.h"
 #include "ManagementShm.h"
 #include "TopologyConfig.h"
@@ -24,6 +25,7 @@ namespace {
 void setUp()
 {
     setUpServerFuzzing();
+    registerApplication();
     static tvswitch::fakes::FakeClock clock;
     static tvswitch::fakes::RecordingRebootHook reboot;
     static tvswitch::fakes::RecordingCommandRunner runner;
