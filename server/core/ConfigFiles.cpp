@@ -6,6 +6,7 @@
 #include "ConfigTable.h"
 #include "EventLog.h"
 #include "Format.h"
+#include "Json.h"
 #include "ServerPaths.h"
 
 #include <fcntl.h>
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -86,17 +86,6 @@ bool writeAll(int fd, std::string_view data)
     return true;
 }
 
-// The file text as the server stores it; "" when the value cannot be written.
-std::string fileText(const json_t* value)
-{
-    std::string text;
-    if (char* dumped = json_dumps(value, JSON_INDENT(5) | JSON_PRESERVE_ORDER)) {
-        text = dumped;
-        std::free(dumped);
-    }
-    return text;
-}
-
 bool replaceFile(const std::string& path, std::string_view content, mode_t mode)
 {
     std::string temporary = path + ".tmp";
@@ -114,9 +103,8 @@ bool replaceFile(const std::string& path, std::string_view content, mode_t mode)
     return true;
 }
 
-bool writeJsonFile(const json_t* value, const std::string& path)
+bool writeJsonFile(const std::string& text, const std::string& path)
 {
-    std::string text = fileText(value);
     return !text.empty() && replaceFile(path, text, 0644);
 }
 
@@ -212,14 +200,15 @@ int saveConfigurationToJsonFile(ApplicationState& state, const json_t* value, in
         return -1;
     }
     prepareFolder(folder);
-    if (!writeJsonFile(value, configFilePath(folder, row))) {
+    std::string text = dumpJson(value);
+    if (!writeJsonFile(text, configFilePath(folder, row))) {
         writeEventLog(3, kLogPrivate, 2012, "Error in json_dump_file()", reference);
         return -1;
     }
     if ((state.server.hardwareOptions & kSdMirrorOption) && folder == kFolderConfig
         && state.sdCard.mirrorState != kMirrorOff) {
         if (state.sdCard.mirrorState == kMirrorSynchronised) {
-            if (!writeJsonFile(value, configFilePath(kFolderSdCard, row)))
+            if (!writeJsonFile(text, configFilePath(kFolderSdCard, row)))
                 state.sdCard.mirrorState = kMirrorWriteFailed;
         } else {
             resynchroniseSdCard(state);

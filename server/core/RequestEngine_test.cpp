@@ -296,21 +296,26 @@ TEST_F(RequestEngineTest, ConsoleReplyIsPrintedWithoutNul)
 
 TEST(ReplyTest, BodyBraceRuleAndLayout)
 {
-    auto reply = buildJsonReply(0, "", std::nullopt);
+    auto reply = buildJsonReply(0, nullptr, std::nullopt);
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, "'{\n     \"header\":{\n          \"success\":true,\n          \"errorLevel\":0,\n"
                       "          \"errorNumber\":0,\n          \"errorMessage\":\"Success\"\n     },\n"
                       "     \"body\":{}\n}'");
-    auto wrapped = buildJsonReply(0, "\"a\":1", std::nullopt);
+    JsonPtr object(json_pack("{s:i}", "a", 1));
+    auto wrapped = buildJsonReply(0, object.get(), std::nullopt);
     ASSERT_TRUE(wrapped);
     EXPECT_NE(wrapped->find("\"body\":{\n          \"a\":1\n     }"), std::string::npos);
-    auto list = buildJsonReply(0, "[1,2]", std::nullopt);
+    JsonPtr array(json_pack("[i,i]", 1, 2));
+    auto list = buildJsonReply(0, array.get(), std::nullopt);
     ASSERT_TRUE(list);
     EXPECT_NE(list->find("\"body\":[\n          1,\n          2\n     ]"), std::string::npos);
-    auto ascii = buildJsonReply(5, "{\"t\":\"\xC3\xA4\"}", std::nullopt);
+    JsonPtr text(json_pack("{s:s}", "t", "\xC3\xA4"));
+    auto ascii = buildJsonReply(5, text.get(), std::nullopt);
     ASSERT_TRUE(ascii);
     EXPECT_NE(ascii->find("\\u00E4"), std::string::npos);
-    EXPECT_FALSE(buildJsonReply(0, "{", std::nullopt));
+    // A value that is neither an object nor an array is no body.
+    JsonPtr scalar(json_integer(7));
+    EXPECT_EQ(buildJsonReply(0, scalar.get(), std::nullopt), reply);
 }
 
 } // namespace

@@ -15,10 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)ready;
     std::string text(reinterpret_cast<const char*>(data), size);
     text = text.substr(0, text.find('\0'));
-    requestComplete(text);
+    // As the receiver hands it over: with the document its completeness check parsed.
+    JsonPtr document;
+    requestComplete(text, &document);
     SplitRequest split = splitRequest(text);
     static ApplicationState state;
     resetReplyHeader();
-    handleJsonObject(state, split.name, split.jsonText, kReplySocket);
+    handleJsonObject(state, split.name, split.jsonText, kReplySocket, document.get());
     return 0;
 }
