@@ -66,6 +66,8 @@ void prepareFolder(int folder)
 
 bool fsyncFolder(const std::string& file)
 {
+    if (!fileSync())
+        return true;
     std::string folder = file.substr(0, file.rfind('/') + 1);
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -92,7 +94,7 @@ bool replaceFile(const std::string& path, std::string_view content, mode_t mode)
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
-    bool written = writeAll(fd, content) && ::fsync(fd) == 0;
+    bool written = writeAll(fd, content) && (!fileSync() || ::fsync(fd) == 0);
     if (::close(fd) != 0)
         written = false;
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -241,7 +243,7 @@ int osCopyFile(const std::string& source, const std::string& destination)
         if (n <= 0)
             break;
     }
-    bool complete = offset == status.st_size && ::fsync(out) == 0;
+    bool complete = offset == status.st_size && (!fileSync() || ::fsync(out) == 0);
     ::close(in);
     if (::close(out) != 0)
         complete = false;
