@@ -13,6 +13,7 @@
 #include "InitialOutputs.h"
 #include "LedConfig.h"
 #include "ManagementShm.h"
+#include "PasswordConfig.h"
 #include "PoeShm.h"
 #include "Progress.h"
 #include "ProfinetConfig.h"
@@ -80,7 +81,8 @@ constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
     stub("systemInformation", 7, 0),
     stub("deviceInformation", 1, 0),
     stub("accessConfig", 2, 1),
-    stub("passwordConfig", 2, 1),
+    {"passwordConfig", startupPasswordConfig, setPasswordConfig, getPasswordConfig, decodePasswordConfig,
+     encodePasswordConfig, freePasswordConfig, 2, 1, StoredFileAccess::WebGroup},
     stub("agingTimeConfig", 2, 1),
     stub("qosConfig", 2, 1),
     stub("rateControlConfig", 3, 1),

@@ -124,6 +124,15 @@ struct AccessData {
     int activatePing = 0;
 };
 
+// Login passwords of the web front end (the fixed user "admin" and one more): "$2y$" hashes;
+// a plain text lives only between a decode and the encode that hashes it.
+struct PasswordData {
+    JsonDocument document;      // the loaded passwordConfig file
+    std::string userName;       // 50 characters kept
+    std::string userPassword;   // 255 characters kept
+    std::string adminPassword;
+};
+
 // Board inputs the management segment publishes.
 struct BoardData {
     int temperature = 0;             // last valid reading, whole °C
@@ -141,6 +150,9 @@ struct SdCardData {
 };
 
 struct ApplicationState {
+    // A scratch copy (a configuration test over an archive or the SD card): decodes only check,
+    // they never hash, store or apply anything.
+    bool scratch = false;
     ServerData server;
     MaintenanceData maintenance;
     IpConfigData ip;
@@ -152,6 +164,7 @@ struct ApplicationState {
     MrpData mrp;
     BoardData board;
     AccessData access;
+    PasswordData password;
     PortData port;
     LedConfigData led;
 };

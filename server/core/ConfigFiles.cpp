@@ -7,13 +7,16 @@
 #include "EventLog.h"
 #include "Format.h"
 #include "Json.h"
+#include "JsonSocket.h"
 #include "ServerPaths.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
@@ -88,13 +91,47 @@ bool writeAll(int fd, std::string_view data)
     return true;
 }
 
-bool replaceFile(const std::string& path, std::string_view content, mode_t mode)
+// Mode and group of a stored file; the owner is always root.
+struct FileAccess {
+    mode_t mode = 0644;
+    gid_t group = 0;
+};
+
+FileAccess fileAccessOf(StoredFileAccess access)
+{
+    switch (access) {
+    case StoredFileAccess::WebGroup:
+        if (const group* web = ::getgrnam(webGroup().c_str()))
+            return {0660, web->gr_gid};
+        printConsole(3, "Group %s unknown: stored files keep group root\n", webGroup().c_str());
+        return {0660, 0};
+    case StoredFileAccess::Secret:
+        return {0600, 0};
+    case StoredFileAccess::Public:
+        break;
+    }
+    return {};
+}
+
+// Owner, group and mode go on the open temporary file, so the stored name never shows more.
+// A group that cannot be set (no root, a card without owners) leaves root's group: the mode
+// still keeps others out.
+bool setFileAccess(int fd, const std::string& path, const FileAccess& access)
+{
+    if (::fchmod(fd, access.mode) != 0)
+        return false;
+    if (::fchown(fd, 0, access.group) != 0 && ::geteuid() == 0)
+        printConsole(3, "%s: owner not set (%i)\n", path.c_str(), errno);
+    return true;
+}
+
+bool replaceFile(const std::string& path, std::string_view content, const FileAccess& access)
 {
     std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, access.mode);
     if (fd < 0)
         return false;
-    bool written = writeAll(fd, content) && (!fileSync() || ::fsync(fd) == 0);
+    bool written = setFileAccess(fd, temporary, access) && writeAll(fd, content) && (!fileSync() || ::fsync(fd) == 0);
     if (::close(fd) != 0)
         written = false;
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -105,9 +142,54 @@ bool replaceFile(const std::string& path, std::string_view content, mode_t mode)
     return true;
 }
 
-bool writeJsonFile(const std::string& text, const std::string& path)
+bool writeJsonFile(const std::string& text, const std::string& path, const FileAccess& access)
 {
-    return !text.empty() && replaceFile(path, text, 0644);
+    return !text.empty() && replaceFile(path, text, access);
+}
+
+StoredFileAccess accessOfRow(int row)
+{
+    return configObjects()[static_cast<size_t>(row)].access;
+}
+
+// Copies one file whole, replacing the destination by rename. Result: 0 or -1.
+int copyFile(const std::string& source, const std::string& destination, const FileAccess& access)
+{
+    printConsole(5, "osCopyFile %s to %s\n", source.c_str(), destination.c_str());
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        printConsole(3, "osCopyFile input error\n");
+        return -1;
+    }
+    std::string temporary = destination + ".tmp";
+    int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, access.mode);
+    if (out < 0) {
+        ::close(in);
+        printConsole(3, "osCopyFile output error\n");
+        return -1;
+    }
+    bool complete = setFileAccess(out, temporary, access);
+    struct stat status {};
+    ::fstat(in, &status);
+    off_t offset = 0;
+    while (complete && offset < status.st_size) {
+        ssize_t n = ::sendfile(out, in, &offset, static_cast<size_t>(status.st_size - offset));
+        if (n <= 0)
+            break;
+    }
+    complete = complete && offset == status.st_size && (!fileSync() || ::fsync(out) == 0);
+    ::close(in);
+    if (::close(out) != 0)
+        complete = false;
+    if (offset != status.st_size)
+        printConsole(3, "osCopyFile length error: input %i, written %i\n", static_cast<int>(status.st_size),
+                     static_cast<int>(offset));
+    if (!complete || ::rename(temporary.c_str(), destination.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return -1;
+    }
+    fsyncFolder(destination);
+    return 0;
 }
 
 void resynchroniseSdCard(ApplicationState& state)
@@ -125,7 +207,8 @@ void resynchroniseSdCard(ApplicationState& state)
     for (int row = 0; row < kObjectRows; ++row) {
         if (!isStoredRow(state, row))
             continue;
-        if (osCopyFile(configFilePath(kFolderConfig, row), configFilePath(kFolderSdCard, row)) != 0) {
+        if (copyFile(configFilePath(kFolderConfig, row), configFilePath(kFolderSdCard, row),
+                     fileAccessOf(accessOfRow(row))) != 0) {
             state.sdCard.mirrorState = kMirrorResyncFailed;
             printConsole(3, "Could not write config to SD-Card!\n");
             return;
@@ -181,7 +264,7 @@ json_t* loadConfigurationFromJsonFile(int folder, int row)
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         prepareFolder(folder);
-        if (osCopyFile(configFilePath(kFolderFactory, row), path) != 0)
+        if (copyFile(configFilePath(kFolderFactory, row), path, fileAccessOf(accessOfRow(row))) != 0)
             return nullptr;
         writeEventLog(3, kLogPrivate, 2010, formatText("Opening %s, Error: %s!", path.c_str(), "Setting to factory-default!"),
                       reference);
@@ -203,14 +286,15 @@ int saveConfigurationToJsonFile(ApplicationState& state, const json_t* value, in
     }
     prepareFolder(folder);
     std::string text = dumpJson(value);
-    if (!writeJsonFile(text, configFilePath(folder, row))) {
+    FileAccess access = fileAccessOf(accessOfRow(row));
+    if (!writeJsonFile(text, configFilePath(folder, row), access)) {
         writeEventLog(3, kLogPrivate, 2012, "Error in json_dump_file()", reference);
         return -1;
     }
     if ((state.server.hardwareOptions & kSdMirrorOption) && folder == kFolderConfig
         && state.sdCard.mirrorState != kMirrorOff) {
         if (state.sdCard.mirrorState == kMirrorSynchronised) {
-            if (!writeJsonFile(text, configFilePath(kFolderSdCard, row)))
+            if (!writeJsonFile(text, configFilePath(kFolderSdCard, row), access))
                 state.sdCard.mirrorState = kMirrorWriteFailed;
         } else {
             resynchroniseSdCard(state);
@@ -221,41 +305,7 @@ int saveConfigurationToJsonFile(ApplicationState& state, const json_t* value, in
 
 int osCopyFile(const std::string& source, const std::string& destination)
 {
-    printConsole(5, "osCopyFile %s to %s\n", source.c_str(), destination.c_str());
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        printConsole(3, "osCopyFile input error\n");
-        return -1;
-    }
-    std::string temporary = destination + ".tmp";
-    int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    if (out < 0) {
-        ::close(in);
-        printConsole(3, "osCopyFile output error\n");
-        return -1;
-    }
-    ::fchmod(out, 0660);
-    struct stat status {};
-    ::fstat(in, &status);
-    off_t offset = 0;
-    while (offset < status.st_size) {
-        ssize_t n = ::sendfile(out, in, &offset, static_cast<size_t>(status.st_size - offset));
-        if (n <= 0)
-            break;
-    }
-    bool complete = offset == status.st_size && (!fileSync() || ::fsync(out) == 0);
-    ::close(in);
-    if (::close(out) != 0)
-        complete = false;
-    if (offset != status.st_size)
-        printConsole(3, "osCopyFile length error: input %i, written %i\n", static_cast<int>(status.st_size),
-                     static_cast<int>(offset));
-    if (!complete || ::rename(temporary.c_str(), destination.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return -1;
-    }
-    fsyncFolder(destination);
-    return 0;
+    return copyFile(source, destination, {0660, 0});
 }
 
 int copyConfigurationFile(ApplicationState& state, int source, int destination, int row)
@@ -323,6 +373,7 @@ int testConfigurationFile(ApplicationState* scratch, int folder, int row)
         printConsole(7, "Configuration-Struct missing!");
         return finish(-1);
     }
+    scratch->scratch = true;
     printConsole(7, "Loading configuration...");
     JsonPtr document(loadConfigurationFromJsonFile(folder, row));
     if (!document) {
@@ -349,6 +400,7 @@ int testConfigurationFile(ApplicationState* scratch, int folder, int row)
 int testConfiguration(const ApplicationState& state, int folder)
 {
     ApplicationState scratch = state;
+    scratch.scratch = true;
     switch (folder) {
     case kFolderSdCard:
         printConsole(7, "Testing configuration in Folder %s\n", configFolderPath(folder).c_str());
