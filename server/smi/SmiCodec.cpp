@@ -2,7 +2,8 @@
 #include "SmiCodec.h"
 
 #include "SmiErrors.h"
-#include "SmiWire.h"
+
+#include <tvSwitch/ByteCursor.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -26,9 +27,7 @@ void smiLogf(SmiLog* log, const char* format, ...)
 
 uint32_t alarmBlockU32(const uint8_t* block, size_t offset)
 {
-    uint32_t value;
-    std::memcpy(&value, block + offset, 4);
-    return value;
+    return tvswitch::loadUint(block + offset, 4, tvswitch::ByteOrder::Host);
 }
 
 namespace {
@@ -130,7 +129,7 @@ int smi_encode_header(uint8_t*& cursor, size_t& room, const SmiMsgHeader& header
 {
     if (room < kHeaderSize)
         return kSmiErrPktTooSmall;
-    WireWriter out(cursor, room);
+    tvswitch::ByteWriter out(cursor, room);
     out.u16(header.type);
     out.u16(header.length);
     out.u32(header.id);
@@ -143,7 +142,7 @@ int smi_decode_header(const uint8_t*& cursor, size_t& remaining, SmiMsgHeader& h
 {
     if (remaining < kHeaderSize)
         return kSmiErrPktTooSmall;
-    WireReader in(cursor, remaining);
+    tvswitch::ByteReader in(cursor, remaining);
     header.type = in.u16();
     header.length = in.u16();
     header.id = in.u32();
@@ -156,7 +155,7 @@ int smi_encode_tlv_header(uint8_t*& cursor, size_t& room, uint16_t type, uint16_
 {
     if (room < 4 || valueLength > 0xFFFF - 4)
         return kSmiErrPktTooSmall;
-    WireWriter out(cursor, room);
+    tvswitch::ByteWriter out(cursor, room);
     out.u16(type);
     out.u16(uint16_t(valueLength + 4));
     cursor += 4;
@@ -168,7 +167,7 @@ int smi_encode_status_msg(uint8_t*& cursor, size_t& room, const SmiStatusRecord&
 {
     if (room < kStatusBodySize)
         return kSmiErrPktTooSmall;
-    WireWriter out(cursor, room);
+    tvswitch::ByteWriter out(cursor, room);
     out.u32(uint32_t(record.code));
     const size_t n = strnlen(record.text, sizeof record.text - 1);
     out.bytes(record.text, n);
@@ -183,7 +182,7 @@ int smi_decode_status_msg(const uint8_t*& cursor, size_t& remaining, SmiStatusRe
     std::memset(&record, 0, sizeof record);
     if (remaining < 8)
         return kSmiErrPktTooSmall;
-    WireReader in(cursor, remaining);
+    tvswitch::ByteReader in(cursor, remaining);
     record.code = int32_t(in.u32());
     // Never past the body: a short status body holds fewer text bytes than the member.
     const size_t limit = std::min(remaining - 4, sizeof record.text - 1);
@@ -204,7 +203,7 @@ int smi_encode_service_msg(uint8_t*& cursor, size_t& room, const SmiServiceRecor
 {
     if (room < kServiceBodySize)
         return kSmiErrPktTooSmall;
-    WireWriter out(cursor, room);
+    tvswitch::ByteWriter out(cursor, room);
     out.u16(record.version);
     out.u16(0);
     out.u32(record.serviceKind);
@@ -220,7 +219,7 @@ int smi_decode_service_msg(const uint8_t*& cursor, size_t& remaining, SmiService
     std::memset(&record, 0, sizeof record);
     if (remaining < kServiceBodySize)
         return kSmiErrPktTooSmall;
-    WireReader in(cursor, remaining);
+    tvswitch::ByteReader in(cursor, remaining);
     record.version = in.u16();
     record.reserved = in.u16();
     record.serviceKind = in.u32();
