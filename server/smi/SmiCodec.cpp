@@ -1,4 +1,4 @@
-// SMI header, status, service and alarm bodies, message names and the header dump.
+// SMI header, status, service and alarm bodies and the header dump.
 #include "SmiCodec.h"
 
 #include "SmiErrors.h"
@@ -9,7 +9,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 namespace smi {
 
@@ -51,74 +50,6 @@ constexpr TlvField kAlarmFields[] = {
     SMI_ALARM_ROW(11, Block, bridgeAlarm, 28, Stated),
 };
 #undef SMI_ALARM_ROW
-
-struct MsgName {
-    uint16_t type;
-    const char* name;
-};
-
-constexpr MsgName kMsgNames[] = {
-    {0, "Service Request"},
-    {1, "Service Reply"},
-    {2, "Status message"},
-    {4, "IF set mtu"},
-    {5, "IF get mtu"},
-    {6, "IF set bandwidth"},
-    {7, "IF get bandwidth"},
-    {8, "IF request 8"},
-    {9, "IF set flag up"},
-    {10, "IF set flag down"},
-    {11, "IF set autoneg"},
-    {12, "IF get autoneg"},
-    {13, "IF request 13"},
-    {14, "IF get hw addr"},
-    {15, "IF set duplex"},
-    {16, "IF get duplex"},
-    {18, "IF get brief"},
-    {19, "IF set mcast"},
-    {20, "IF get mcast"},
-    {21, "IF unset mcast"},
-    {22, "IF get change"},
-    {23, "IF get statistics"},
-    {24, "IF clear statistics"},
-    {25, "IF set mdix"},
-    {26, "IF get mdix"},
-    {27, "IF get traffic class table"},
-    {28, "BRIDGE add mac"},
-    {29, "BRIDGE delete mac"},
-    {30, "BRIDGE add mac priority override"},
-    {31, "BRIDGE delete mac priority override"},
-    {32, "BRIDGE flush dynamic"},
-    {33, "BRIDGE set mode"},
-    {34, "BRIDGE port set state"},
-    {35, "BRIDGE request 35"},
-    {36, "BRIDGE get protocol"},
-    {37, "BRIDGE get port info"},
-    {38, "BRIDGE request 38"},
-    {39, "BRIDGE port request 39"},
-    {47, "IF get flags"},
-    {48, "IF set lacp"},
-    {49, "IF request 49"},
-    {50, "IF request 50"},
-    {475, "FC set flow control"},
-    {476, "FC unset flow control"},
-    {477, "FC get flow control statistics"},
-    {478, "FC get flow control"},
-    {480, "Alarm Message"},
-};
-
-// Families whose members are named by their own code give at least the family word.
-struct FamilyName {
-    uint16_t first;
-    uint16_t last;
-    const char* name;
-};
-
-constexpr FamilyName kFamilyNames[] = {
-    {4, 57, "IF message"},        {60, 98, "VLAN message"},   {101, 181, "MSTP message"},
-    {184, 255, "RMON message"},   {258, 277, "LACP message"}, {400, 472, "QOS message"},
-    {481, 499, "IGMP message"},   {501, 565, "8021X message"}, {568, 575, "MRP message"},
-};
 
 } // namespace
 } // namespace smi
@@ -266,17 +197,6 @@ int smi_parse_alarm_msg(const uint8_t* cursor, size_t remaining, void* user1, vo
     if (callback)
         callback(user1, user2, &record);
     return 0;
-}
-
-const char* smi_msg_name(uint32_t type)
-{
-    for (const MsgName& row : kMsgNames)
-        if (row.type == type)
-            return row.name;
-    for (const FamilyName& row : kFamilyNames)
-        if (type >= row.first && type <= row.last)
-            return row.name;
-    return "Unknown";
 }
 
 void smi_dump_msg_header(SmiLog* log, const SmiMsgHeader& header)
