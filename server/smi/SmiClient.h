@@ -131,6 +131,14 @@ int smi_client_send_service_request(SmiConnection* connection);
 // Event-loop side, for a host that runs the kit's loop.
 int smi_client_read_handler(SmiConnection* connection);
 void smi_client_pending_handler(SmiConnection* connection);
+// The message client's connect callback: connected flag, read event, local alarm 10.
+void smi_client_on_connect(SmiConnection* connection);
+// Its disconnect callback: local alarm 11, pending queue dropped, connection closed, then the
+// disconnect hook when set, else the reconnect timer armed once.
+void smi_client_on_disconnect(SmiConnection* connection);
+// Local alarm of type 10 or 11 from module 7 for the module's protocol id, to the alarm callback.
+void smi_client_alarm(SmiModule* module, uint32_t type);
+// One connect attempt under smiApiMutex; a failed one arms no further timer.
 void smi_client_reconnect_timer(SmiModule* module);
 int smi_client_forward_alarm(void* header, void* connection, const void* record);
 
