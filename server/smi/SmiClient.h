@@ -2,7 +2,7 @@
 // request at a time under smiApiMutex, replies awaited on the calling thread with a bounded
 // wait. Results are 0 or a negative SMI code (SmiErrors.h).
 // Threads and locks:
-// - smiApiMutex (process-wide, non-recursive, error-checking) guards every connection's
+// - smiApiMutex (process-wide, non-recursive) guards every connection's
 //   buffers, message ids, pending queue and connected flag from a send to its decoded reply,
 //   and a module's lifetime against disconnect, stop and the reconnect timer.
 // - Set-up (create, set_modules, register_alarm, the event sink, start) runs once on the
