@@ -23,6 +23,7 @@ enum MrpResult : int {
     MRP_RESULT_NOT_STARTED = 1,
     MRP_RESULT_DISABLED = 2,
     MRP_RESULT_NO_DOMAIN = 3,
+    MRP_RESULT_BAD_VLAN = 4,  // create: vlanId above 4094 (the tag would carry it into the DEI bit)
     MRP_RESULT_NO_PORT_MAC = 5,
     MRP_RESULT_MANAGER_ONLY = 10,
     MRP_RESULT_CLIENT_ONLY = 11,
