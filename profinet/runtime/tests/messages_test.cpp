@@ -350,6 +350,38 @@ TEST_F(MessageTest, UnknownServiceAndComponentWithoutTableAreFreed)
     EXPECT_TRUE(hasTrace(572));
 }
 
+// A queue made anew for an entry that still holds messages hands them back to the pool; the
+// conservation check of the fixture counts them.
+TEST_F(MessageTest, QueueCreateOverQueuedMessagesReturnsThem)
+{
+    RecordingTask rec({COMP_STTUP}, "STTUP", false);
+    for (uint16_t s : {1, 2, 3}) {
+        StackMessage* m = nullptr;
+        MSG_AllocWait(&m);
+        m->destination = COMP_STTUP;
+        m->service = s;
+        ASSERT_EQ(MSG_Send(0, rec.task(), &m, 0), 1);
+    }
+    ASSERT_EQ(MSG_FreeCount(), kMsgPoolBuffers - 3);
+    ASSERT_EQ(MSG_QueueCreate(rec.task()), 1);
+    EXPECT_EQ(MSG_FreeCount(), kMsgPoolBuffers);
+    StackMessage* m = nullptr;
+    EXPECT_EQ(MSG_Receive(rec.task(), &m), 0);
+    EXPECT_EQ(sem_trywait(TaskTable[rec.task()].event), -1);  // no signal left for a message gone
+
+    // The queue works as before: the task gets the next message, and only that one.
+    MSG_AllocWait(&m);
+    m->destination = COMP_STTUP;
+    m->service = 4;
+    ASSERT_EQ(MSG_Send(0, rec.task(), &m, 0), 1);
+    rec.resume();
+    ASSERT_TRUE(rec.waitFor(1));
+    rec.stop();
+    auto got = rec.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].service, 4);
+}
+
 TEST_F(MessageTest, TwoSendersOneReceiverLoseNothing)
 {
     RecordingTask rec({COMP_PPM}, "PPM");

@@ -65,7 +65,8 @@ int MSG_Receive(uint32_t task, StackMessage** out);
 // argument or an inconsistent queue (trace 485); task loops test it.
 int MSG_ReceiveWait(uint32_t task, StackMessage** out);
 // Gives the task its event, lock and empty queue (capacity 70, element size 1648); a second call
-// reuses the event and lock. Result: 1, or 0 (trace 522).
+// reuses the event and lock and returns what the old queue still held to the pool.
+// Result: 1, or 0 (trace 522).
 int MSG_QueueCreate(uint32_t task);
 // Handler for unused service-table slots: trace 572, counted. Result: -1.
 int MSG_UnknownService(StackMessage** msgRef);
