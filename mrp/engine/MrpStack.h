@@ -1,5 +1,6 @@
 // The instance table of one engine: init and cleanup, create and delete of domains,
-// frame routing, link changes and the tick. Callers hold the engine mutex (MrpApi.h).
+// frame routing, link changes and the tick. Callers hold the engine mutex (MrpApi.h) on
+// whichever thread entered the engine; nothing here locks.
 #pragma once
 
 #include "MrpTypes.h"

@@ -1,5 +1,6 @@
 // Records of the MRP engine: domain UUID, result codes, events, timers, the domain
 // instance and the stack that owns the instance table. Plain structures, no behaviour.
+// MrpStack::mutex guards the stack's table, flags, trace memory and every instance.
 #pragma once
 
 #include <cstdint>
@@ -173,8 +174,9 @@ struct MrpDeviceFacts {
     uint8_t baseMac[6] = {};
 };
 
-// Everything the engine asks of its surroundings. Called with the engine mutex held;
-// an implementation never calls back into the engine from inside a call.
+// Everything the engine asks of its surroundings. Called with the engine mutex held, on
+// the thread that entered the engine; an implementation takes its own locks only after
+// that mutex and never calls back into the engine from inside a call.
 class MrpPlatform {
 public:
     virtual ~MrpPlatform() = default;
@@ -212,7 +214,7 @@ struct MrpStack {
 
     MrpPlatform& platform;
     MrpDeviceFacts facts;
-    std::mutex mutex;  // engine mutex, taken by every MRP_Api_T_* operation
+    std::mutex mutex;  // engine mutex, taken by every MRP_Api_T_* operation; guards all below
     std::vector<std::unique_ptr<MrpInstance>> instances;
     uint16_t used = 0;
     uint16_t capacity = 0;
