@@ -132,25 +132,24 @@ TEST(MrpApi, VlanAbove4094IsRefused)
 // A second start stops the running domains as a delete would: their FDB entries go.
 TEST(MrpApi, SecondStartStopsRunningDomains)
 {
+    auto twoDomains = [](EngineFixture& e) {
+        e.startEnabled();
+        e.platform.linkState[0] = 1;
+        ASSERT_EQ(e.createManager(testUuid(1), 0, 1), 0);
+        ASSERT_EQ(e.createClient(testUuid(2), 2, 3, 7), 0);
+        e.platform.clear();
+    };
     std::string deleted;
     {
         EngineFixture twin;
-        twin.startEnabled();
-        twin.platform.linkState[0] = 1;
-        ASSERT_EQ(twin.createManager(testUuid(1), 0, 1), 0);
-        ASSERT_EQ(twin.createClient(testUuid(2), 2, 3, 7), 0);
-        twin.platform.clear();
+        twoDomains(twin);
         ASSERT_EQ(MRP_Api_T_deleteDomain(*twin.stack, testUuid(1)), 0);
         ASSERT_EQ(MRP_Api_T_deleteDomain(*twin.stack, testUuid(2)), 0);
         deleted = twin.platform.actions();
     }
 
     EngineFixture f;
-    f.startEnabled();
-    f.platform.linkState[0] = 1;
-    ASSERT_EQ(f.createManager(testUuid(1), 0, 1), 0);
-    ASSERT_EQ(f.createClient(testUuid(2), 2, 3, 7), 0);
-    f.platform.clear();
+    twoDomains(f);
     ASSERT_EQ(MRP_Api_T_start(*f.stack), 0);
     EXPECT_EQ(f.platform.actions(), deleted);
     EXPECT_EQ(f.stack->used, 0);
