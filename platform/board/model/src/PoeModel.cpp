@@ -63,6 +63,13 @@ uint8_t temperatureRaw(double celsius)
 }
 
 int portOf(int node, int channel) { return node * kPoePortsPerNode + channel / 2; }
+
+// The node and first channel of port 1..4.
+struct PortPlace {
+    int node;
+    int first;
+};
+PortPlace placeOf(int port) { return {(port - 1) / kPoePortsPerNode, (port - 1) % kPoePortsPerNode * 2}; }
 uint8_t mode(uint8_t modes, int channel) { return (modes >> (2 * channel)) & 3; }
 bool powered(const PoeNode& n, int channel) { return n.regs[kPowerStatus] & (1 << channel); }
 
@@ -413,7 +420,7 @@ int PoeModel::attach(int port, int pdClass, uint32_t ohm)
         return -1;
     return board_.locked([&](BoardState& s) {
         Chip chip(s.poe);
-        int node = (port - 1) / kPoePortsPerNode, first = (port - 1) % kPoePortsPerNode * 2;
+        auto [node, first] = placeOf(port);
         for (int ch = first; ch < first + 2; ++ch)
             chip.forget(node, ch);
         s.poe.devices[port - 1] = PoeDevice{1, static_cast<uint8_t>(pdClass), ohm, 0, kPoeDefaultMv};
@@ -432,7 +439,7 @@ int PoeModel::detach(int port)
         return -1;
     return board_.locked([&](BoardState& s) {
         Chip chip(s.poe);
-        int node = (port - 1) / kPoePortsPerNode, first = (port - 1) % kPoePortsPerNode * 2;
+        auto [node, first] = placeOf(port);
         s.poe.devices[port - 1] = PoeDevice{};
         for (int ch = first; ch < first + 2; ++ch)
             chip.forget(node, ch);
@@ -451,7 +458,7 @@ int PoeModel::setLoad(int port, uint32_t milliamps, uint32_t millivolts)
         d.loadMa = milliamps;
         d.loadMv = millivolts;
         Chip chip(s.poe);
-        int node = (port - 1) / kPoePortsPerNode, first = (port - 1) % kPoePortsPerNode * 2;
+        auto [node, first] = placeOf(port);
         for (int ch = first; ch < first + 2; ++ch)
             chip.updateMeasurements(node, ch);
         return 0;
