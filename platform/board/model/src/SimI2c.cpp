@@ -1,5 +1,6 @@
 // Simulated i2c-dev bus: the multiplexer routes 0x50 (EEPROM) and 0x56 (copper PHY) to the one
 // cage whose select line is high; with no module there, or none routed, nobody answers.
+// Registered devices get every transfer of their address, plain ones included.
 #include "tvSwitch/board/SimI2c.h"
 
 #include <sys/eventfd.h>
