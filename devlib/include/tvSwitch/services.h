@@ -16,8 +16,8 @@ int tvSwitch_journal_print(int level, const char* format, ...) __attribute__((fo
 // The same with a ready argument list and without the thread-id prefix. Result: always 0.
 int tvSwitch_journal_printv(int level, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
 
-// Sleeps the given microseconds on the monotonic clock, resuming after signals.
-// Result: 0, or the error number of the last clock_nanosleep.
+// Sleeps the given microseconds on the clock seam (the monotonic clock, resumed after
+// signals; a fake clock only advances). Result: always 0.
 int waitUs(uint32_t microseconds);
 
 // Unit and update-service control over the system bus. command: 0 StartUnit, 1 StopUnit,
