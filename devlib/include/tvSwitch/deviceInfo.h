@@ -1,6 +1,9 @@
 // The device information record: board identity from the EEPROM or the boot-state store,
 // the hardware-type table and the detection inputs, plus the SFP module list, CRC-32, the MAC
 // parser and the IPv4 configuration check. Plain C-linkage structures and functions.
+// Threads: `deviceInfo` is filled by the main thread at start, before other threads run (the
+// RMU set-up of qdStart_SingleDevice_SMI_MC refills it with the same values); afterwards any
+// thread reads it, no lock. The functions work on the caller's record: any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // Small services every program takes from libTvSwitch: journal output, a monotonic sleep,
 // systemd and update-service calls over the system bus, the outside watchdog signal,
 // the debug-file size limit and the two "configured by" flag files.
-// All functions may be called from any thread unless noted.
+// All functions may be called from any thread; sdbusGetInstallProgress keeps its connection
+// under a lock of its own.
 #pragma once
 
 #include <cstdarg>

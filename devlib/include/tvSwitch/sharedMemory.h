@@ -2,6 +2,9 @@
 // by a lock file of the segment's name, robust PI process-shared mutexes set up by the
 // creator), the mappers of the management, measurement, SNMP and VCT segments, and a lock
 // helper that recovers a mutex whose holder died.
+// Threads: a segment's mapper and release from one thread at a time (they keep the process's
+// address and descriptor without a lock); everything else from any thread. A segment's
+// contents are guarded by its own mutexes, which only the callers take.
 #pragma once
 
 #include "tvSwitch/UniqueFd.h"
