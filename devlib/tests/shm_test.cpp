@@ -17,12 +17,8 @@
 
 namespace {
 
-int waitExit(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using tvswitch::testing::inChild;
+using tvswitch::testing::waitExit;
 
 TEST(Segments, EightMappersAtOnceGiveOneCreatorAndAWorkingMutex)
 {
@@ -93,16 +89,6 @@ TEST(Segments, RemapAndRestartKeepContents)
     EXPECT_EQ(waitExit(pid), 0);
     for (auto map : {getZulPnMgmtStatusPtr, getDspInterfacePtr, getVctShmPtr})
         EXPECT_NE(map(), nullptr);
-}
-
-// Runs fn in a child; its result is the exit status.
-template <class F>
-int inChild(F fn)
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(fn());
-    return waitExit(pid);
 }
 
 TEST(Segments, ProcessKilledHoldingTheCreationLockDoesNotHoldUpTheNext)
