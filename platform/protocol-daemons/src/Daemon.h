@@ -46,6 +46,8 @@ public:
 
     void addRule(const Rule& rule) { rules_.push_back(rule); }
     void clearRules() { rules_.clear(); }
+    // The port a rule is matched against: the family's port field, or "".
+    std::string portOf(uint16_t type, const uint8_t* body, size_t length) const;
     // A "state ..." command's text after "state ". Result: true when the role took it.
     bool script(const std::string& words);
     // One line per kept object and per recorded request.
@@ -57,8 +59,6 @@ public:
     void stop() { loop_.stop(); }
 
 private:
-    // The port a rule is matched against: the family's port field, or "".
-    std::string portOf(uint16_t type, const uint8_t* body, size_t length) const;
     int serve(kit::MessageServer::Connection& connection, uint16_t type, const uint8_t* body, size_t length);
     const Rule* ruleFor(uint16_t type, const std::string& port) const;
     void acceptControl();
