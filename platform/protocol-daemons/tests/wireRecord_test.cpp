@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 namespace standin {
 namespace {
 
@@ -135,6 +140,29 @@ TEST(StandinReader, RefusesAMalformedBody)
         const Bytes body = hexBytes(c.hex);
         EXPECT_FALSE(Fields::parse(body.data(), body.size(), c.family)) << c.what;
     }
+}
+
+// The fuzz seeds are packed by a Python script of their own; each must be a request its role
+// reads, so the reader and the script agree on every family's table.
+TEST(StandinReader, TakesEverySeedOfTheFuzzCorpus)
+{
+    const char* source = std::getenv("TV_SOURCE_DIR");
+    if (!source)
+        GTEST_SKIP() << "TV_SOURCE_DIR names the source tree";
+    const char* roles[] = {"nsm", "mstp", "802.1x", "mrp", "lacp", "rmon"};
+    size_t seeds = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(source) + "/platform/protocol-daemons/fuzz/reader")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const Bytes seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GE(seed.size(), 3u) << entry.path();
+        ASSERT_LT(seed[0], std::size(roles)) << entry.path();
+        Daemon daemon(*roleByName(roles[seed[0]]), 4);
+        const uint16_t type = uint16_t(seed[1] << 8 | seed[2]);
+        EXPECT_NE(daemon.handle(type, seed.data() + 3, seed.size() - 3).kind, Answer::None) << entry.path();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 20u);
 }
 
 } // namespace
