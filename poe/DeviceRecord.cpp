@@ -1,0 +1,29 @@
+// Whether the process's device record was filled.
+#include "DeviceRecord.h"
+
+#include <atomic>
+
+namespace poe {
+namespace {
+
+std::atomic<bool> filled{false};
+
+} // namespace
+
+bool loadDeviceRecord()
+{
+    filled = getDeviceInfoStruct(&deviceInfo) == 0;
+    return filled;
+}
+
+void markDeviceRecordFilled(bool isFilled)
+{
+    filled = isFilled;
+}
+
+const DeviceInfoStruct* deviceRecord()
+{
+    return filled ? &deviceInfo : nullptr;
+}
+
+} // namespace poe
