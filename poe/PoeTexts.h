@@ -6,6 +6,7 @@
 #include "tvSwitch/poeTables.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace poe {
@@ -42,7 +43,7 @@ inline constexpr std::array<const char*, 16> poeClassTexts{
 inline constexpr std::array<const char*, 16> poeDetectionTexts{
     "Unknown", "Short Circuit", "", "Low", "Valid", "High", "Open", "", "", "", "", "", "", "", "Fault", ""};
 
-template <size_t N> constexpr const char* boundedText(const std::array<const char*, N>& table, uint32_t code)
+template <std::size_t N> constexpr const char* boundedText(const std::array<const char*, N>& table, uint32_t code)
 {
     return code < N ? table[code] : "";
 }
