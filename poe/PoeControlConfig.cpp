@@ -239,7 +239,7 @@ bool PoeControlConfig::decodePorts(json_t* section)
         port.powerLimit = static_cast<uint8_t>(powerLimit);
         port.priority = static_cast<uint32_t>(priority);
         port.guard.guardEnabled = guardEnabled ? 1 : 0;
-        port.guard.guardIpAddress = std::string(target).substr(0, kGuardTargetLength);
+        port.guard.guardIpAddress = guardTarget(target);
         port.guard.guardMaxMisses = static_cast<uint8_t>(maxMisses);
         port.guard.guardDelay = static_cast<uint16_t>(delay);
         port.guard.guardInterval = static_cast<uint16_t>(interval);

@@ -191,6 +191,18 @@ TEST_F(ConfigTest, FilesAsTheDaemonMayFindThem)
          }},
         {"a long guard target", setPort("guardIpAddress", json_string(std::string(40, 'h').c_str())), true, {},
          [](const PoeControlConfig& c) { EXPECT_EQ(c.ports[0].guard.guardIpAddress, std::string(31, 'h')); }},
+        {"a long non-ASCII guard target",
+         [&](json_t* d) {
+             std::string target(20, 'h');
+             for (int i = 0; i < 8; ++i)
+                 target += "\xC3\xA4";
+             setPort("guardIpAddress", json_string(target.c_str()))(d);
+         },
+         true, {},
+         [](const PoeControlConfig& c) {
+             EXPECT_EQ(c.ports[0].guard.guardIpAddress.size(), 30u);
+             EXPECT_FALSE(c.Encode().empty());
+         }},
         {"priority 7 kept", setPort("priority", json_integer(7)), true, {},
          [](const PoeControlConfig& c) { EXPECT_EQ(c.ports[0].priority, 7u); }},
         {"no system section", [](json_t* d) { json_object_del(d, "system"); }, false,

@@ -129,6 +129,14 @@ TEST(PortGuard, SettingsStateAndStart)
     EXPECT_EQ(guard.GetInterval(), 2);
     EXPECT_EQ(guard.GetOffTime(), 3);
     EXPECT_EQ(guard.GetIpAddress(), "192.0.2.9");
+
+    // A cut never splits a character: 15 two-byte letters and one more start at byte 30.
+    std::string umlauts;
+    for (int i = 0; i < 16; ++i)
+        umlauts += "\xC3\xA4";
+    guard.SetIpAddress(umlauts);
+    EXPECT_EQ(guard.GetIpAddress(), umlauts.substr(0, 30));
+    EXPECT_EQ(guardTarget("192.0.2.1"), "192.0.2.1");
     guard.Start();
     EXPECT_FALSE(guard.StopRequested());
     guard.Stop();

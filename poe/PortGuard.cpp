@@ -1,7 +1,18 @@
 // Settings and state of a port guard.
 #include "PortGuard.h"
 
+#include <algorithm>
+
 namespace poe {
+
+std::string guardTarget(const std::string& text)
+{
+    size_t length = std::min(text.size(), kGuardTargetLength);
+    if (length < text.size())
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            --length;
+    return text.substr(0, length);
+}
 
 PortGuard::PortGuard(PoePort& port, const PortGuardSettings& settings)
     : port_(port),
@@ -10,7 +21,7 @@ PortGuard::PortGuard(PoePort& port, const PortGuardSettings& settings)
       startDelay_(settings.guardDelay),
       interval_(settings.guardInterval),
       offTime_(settings.guardOffTime),
-      target_(settings.guardIpAddress.substr(0, kGuardTargetLength))
+      target_(guardTarget(settings.guardIpAddress))
 {
 }
 
@@ -27,7 +38,7 @@ void PortGuard::Stop()
 void PortGuard::SetIpAddress(const std::string& target)
 {
     std::lock_guard lock(lock_);
-    target_ = target.substr(0, kGuardTargetLength);
+    target_ = guardTarget(target);
 }
 
 std::string PortGuard::GetIpAddress() const

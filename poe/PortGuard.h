@@ -27,6 +27,10 @@ struct PortGuardSettings {
 // The guard target field holds 31 characters and a terminating zero.
 inline constexpr size_t kGuardTargetLength = 31;
 
+// The target cut to kGuardTargetLength bytes, never inside a UTF-8 sequence (the file keeps
+// only valid texts).
+std::string guardTarget(const std::string& text);
+
 enum GuardState : uint32_t {
     kGuardDisabled = 0,
     kGuardIdle = 1,
