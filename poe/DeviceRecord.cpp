@@ -2,6 +2,7 @@
 #include "DeviceRecord.h"
 
 #include <atomic>
+#include <cstdio>
 
 namespace poe {
 namespace {
@@ -24,6 +25,16 @@ void markDeviceRecordFilled(bool isFilled)
 const DeviceInfoStruct* deviceRecord()
 {
     return filled ? &deviceInfo : nullptr;
+}
+
+const DeviceInfoStruct* deviceRecordOrSay()
+{
+    if (!filled) {
+        std::printf("Error reading deviceInfoInfoStruct!\n");
+        std::fflush(stdout);
+        return nullptr;
+    }
+    return &deviceInfo;
 }
 
 } // namespace poe

@@ -12,5 +12,8 @@ bool loadDeviceRecord();
 void markDeviceRecordFilled(bool filled);
 // deviceInfo once filled, else nullptr.
 const DeviceInfoStruct* deviceRecord();
+// The same, and when it is unfilled the line "Error reading deviceInfoInfoStruct!" on
+// standard output.
+const DeviceInfoStruct* deviceRecordOrSay();
 
 } // namespace poe

@@ -167,12 +167,9 @@ void PoeChipControl::switchFanOff(double systemTemp)
 
 void PoeChipControl::ControlTemperature()
 {
-    const DeviceInfoStruct* device = deviceRecord();
-    if (!device) {
-        std::printf("Error reading deviceInfoInfoStruct!\n");
-        std::fflush(stdout);
+    const DeviceInfoStruct* device = deviceRecordOrSay();
+    if (!device)
         return;
-    }
     int hwVersion = device->eepromData.hwVersion;
     uint64_t now = getElapsedMs(0);
 

@@ -291,12 +291,9 @@ void PoeControlConfig::LoadDefaults()
 
 void PoeControlConfig::SetSnmpFromDevice()
 {
-    const DeviceInfoStruct* device = deviceRecord();
-    if (!device) {
-        std::printf("Error reading deviceInfoInfoStruct!\n");
-        std::fflush(stdout);
+    const DeviceInfoStruct* device = deviceRecordOrSay();
+    if (!device)
         return;
-    }
     vendorOid = static_cast<uint32_t>(tvswitch::productSettings::enterpriseOid);
     familyOid = device->familyOid;
     deviceOid = device->deviceOid;

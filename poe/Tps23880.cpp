@@ -3,27 +3,13 @@
 #include "Tps23880.h"
 
 #include "PoeTexts.h"
+#include "Tps23880Registers.h"
 #include "TpsPort.h"
 
 namespace poe {
 namespace {
 
-constexpr uint8_t kInterrupt = 0x00;
-constexpr uint8_t kInterruptMaskRegister = 0x01;
-constexpr uint8_t kPowerStatus = 0x10;
-constexpr uint8_t kOperatingMode = 0x12;
-constexpr uint8_t kDisconnectEnable = 0x13;
-constexpr uint8_t kDetectClassEnable = 0x14;
-constexpr uint8_t kRestart = 0x18;
-constexpr uint8_t kPowerEnable = 0x19;
-constexpr uint8_t kPortPowerFields = 0x29;
-constexpr uint8_t kTemperature = 0x2C;
-constexpr uint8_t kFirmwareRevision = 0x41;
-constexpr uint8_t kRegister50 = 0x50;
-constexpr uint8_t kDownloadControl = 0x60;
-constexpr uint8_t kDownloadData = 0x61;
-constexpr uint8_t kDownloadAddressLow = 0x62;
-constexpr uint8_t kDownloadAddressHigh = 0x63;
+using namespace tps;
 
 constexpr uint8_t kExpectedRevision = 2;
 constexpr uint8_t kPortPowerFieldsDefault = 0xDD;
@@ -136,7 +122,7 @@ bool Tps23880::Initialize()
     }
     interruptMask = 0xFF;
     uint8_t modes = static_cast<uint8_t>(operatingMode | operatingMode << 2 | operatingMode << 4 | operatingMode << 6);
-    const Write setUp[] = {{kInterruptMaskRegister, interruptMask},
+    const Write setUp[] = {{kInterruptMask, interruptMask},
                            {kPowerEnable, 0xF0},
                            {kOperatingMode, modes},
                            {kDisconnectEnable, 0x0F},

@@ -2,15 +2,15 @@
 #include "TpsPort.h"
 
 #include "I2cDevice.h"
+#include "Tps23880Registers.h"
 
 #include <algorithm>
 
 namespace poe {
 namespace {
 
-constexpr uint8_t kPowerStatus = 0x10;
-constexpr uint8_t kOperatingMode = 0x12;
-constexpr uint8_t kPowerEnable = 0x19;
+using namespace tps;
+
 constexpr uint8_t kResistanceUnread = 0xFF;
 
 uint8_t lowNibble(uint8_t v) { return v & 0x0F; }
