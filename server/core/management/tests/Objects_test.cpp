@@ -46,8 +46,8 @@ TEST_F(Objects, BasicSettingsSetPublishes)
     EXPECT_EQ(setBasicSettings(parse(R"({"name": "n", "location": "l", "contactPerson": "c"})").get(), state, 3), 0);
     EXPECT_STREQ(record->sysName, "n");
     EXPECT_STREQ(record->location, "l");
-    EXPECT_EQ(record->updateProfinet & (0x80000 | 0x2), 0x80002u);
-    EXPECT_EQ(record->nameChange, 0x2u);
+    EXPECT_EQ(record->updateProfinet & (kMgmtSysName | kMgmtBasicSettings), kMgmtSysName | kMgmtBasicSettings);
+    EXPECT_EQ(record->nameChange, kMgmtNameChanged);
 }
 
 const char* kFormA = R"({"useProfinet": true, "arStatus": "", "deviceName": "dev-a", "controllerMac": "", "controller": "",
@@ -130,7 +130,7 @@ TEST_F(Objects, ProfinetOnForcesLldpAndPing)
     EXPECT_EQ(headerCode(), 26286);
     EXPECT_EQ(record->profinetEnable, 1);
     EXPECT_EQ(record->lldpEnable, 1);
-    EXPECT_EQ(record->updateProfinet & 0x201, 0x201u);
+    EXPECT_EQ(record->updateProfinet & (kMgmtProfinetEnable | kMgmtStationName), kMgmtProfinetEnable | kMgmtStationName);
 }
 
 TEST_F(Objects, DcpMasksAgainstTheAddressTable)
