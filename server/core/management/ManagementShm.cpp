@@ -48,6 +48,9 @@ zulPnMgmtConfig* installed = nullptr;
 // Set while the reader applies a copy: a writer called from a handler publishes only, so a
 // daemon that keeps raising bits cannot nest reads without end.
 bool applyingCopy = false;
+// Meanwhile, the bits of the copy whose handlers have not finished: their fields in the
+// record are the daemon's news, which the state does not hold yet.
+uint32_t unappliedBits = 0;
 
 template <size_t N> std::string fieldText(const char (&field)[N])
 {
@@ -456,8 +459,12 @@ void signalDaemon(const zulPnMgmtConfig& record)
         managementActions().signalPeer(pid);
 }
 
-void publish(zulPnMgmtConfig& record, ApplicationState& state)
+// Publishes the server's values. Fields that both sides write are left alone while their bit in
+// `daemonNews` is set: the state does not hold the daemon's value yet, and writing the older
+// one would undo the daemon's change and raise it back to the daemon.
+void publish(zulPnMgmtConfig& record, ApplicationState& state, uint32_t daemonNews)
 {
+    auto ours = [daemonNews](uint32_t bit) { return (daemonNews & bit) == 0; };
     uint32_t bits = 0;
     auto update = [&bits](int32_t& field, int value, uint32_t bit) {
         if (field != value) {
@@ -467,21 +474,26 @@ void publish(zulPnMgmtConfig& record, ApplicationState& state)
     };
     update(record.profinetEnable, state.profinet.profinetEnabled, kMgmtProfinetEnable);
     update(record.lldpEnable, state.topology.useLldp, kMgmtLldp);
-    update(record.lldpTxInterval, state.topology.lldpInterval, kMgmtLldp);
+    if (ours(kMgmtLldp))
+        update(record.lldpTxInterval, state.topology.lldpInterval, kMgmtLldp);
     for (int p = 0; p <= highestPortIndex(); ++p) {
         if (!isFrontPort(p))
             continue;
         const PortSettings& settings = state.port.ports[p];
         MgmtPortRecord& port = record.ports[p];
         update(port.linkStatus, settings.portStatus, kMgmtPortSettings);
-        update(port.autoNegotiation, settings.autoConfig, kMgmtPortSettings);
-        update(port.speed, settings.speed, kMgmtPortSettings);
-        update(port.portUp, settings.portUp, kMgmtPortSettings);
-        update(port.duplexMode, settings.duplexMode, kMgmtPortSettings);
+        if (ours(kMgmtPortSettings)) {
+            update(port.autoNegotiation, settings.autoConfig, kMgmtPortSettings);
+            update(port.speed, settings.speed, kMgmtPortSettings);
+            update(port.portUp, settings.portUp, kMgmtPortSettings);
+            update(port.duplexMode, settings.duplexMode, kMgmtPortSettings);
+        }
         update(port.autoNegotiationState, settings.autonegState, kMgmtAutoNegotiationState);
         update(port.portLoad, std::max(state.portStatus.load[p][0], state.portStatus.load[p][1]), kMgmtPortLoad);
-        record.dcpHelloForward[p] = static_cast<uint32_t>(state.profinet.dcpStatus[p]);
-        record.dcpIdentifyForward[p] = static_cast<uint32_t>(state.profinet.dcpStatus2[p]);
+        if (ours(kMgmtDcp)) {
+            record.dcpHelloForward[p] = static_cast<uint32_t>(state.profinet.dcpStatus[p]);
+            record.dcpIdentifyForward[p] = static_cast<uint32_t>(state.profinet.dcpStatus2[p]);
+        }
         auto submodule = static_cast<uint32_t>(settings.submoduleId);
         if (record.pnPortSubmoduleId[p] != submodule) {
             record.pnPortSubmoduleId[p] = submodule;
@@ -508,7 +520,7 @@ void publish(zulPnMgmtConfig& record, ApplicationState& state)
     update(record.mrpState, state.mrp.ringState, kMgmtMrp);
     update(record.mrpRealRole, state.mrp.realRole, kMgmtMrp);
     int32_t* ringPorts[2] = {&record.mrpRingport1, &record.mrpRingport2};
-    for (int r = 0; r < 2; ++r) {
+    for (int r = 0; r < 2 && ours(kMgmtMrp); ++r) {
         int index = state.mrp.ringPortIndex[r];
         if (index < 0 || index > highestPortIndex() || !isFrontPort(index))
             continue;
@@ -518,23 +530,26 @@ void publish(zulPnMgmtConfig& record, ApplicationState& state)
             bits |= kMgmtMrp;
         }
     }
-    if (!fieldEquals(record.stationName, state.profinet.deviceName)) {
+    if (ours(kMgmtStationName) && !fieldEquals(record.stationName, state.profinet.deviceName)) {
         setField(record.stationName, state.profinet.deviceName);
         bits |= kMgmtStationName;
         managementActions().stationNameFilter(fieldText(record.stationName));
     }
-    if (!fieldEquals(record.sysName, state.basic.name)) {
+    if (ours(kMgmtSysName) && !fieldEquals(record.sysName, state.basic.name)) {
         setField(record.sysName, state.basic.name);
         bits |= kMgmtSysName;
         record.nameChange |= kMgmtNameChanged;
     }
-    if (!fieldEquals(record.location, state.basic.location) || !fieldEquals(record.contactPerson, state.basic.contactPerson)) {
+    if (ours(kMgmtBasicSettings)
+        && (!fieldEquals(record.location, state.basic.location)
+            || !fieldEquals(record.contactPerson, state.basic.contactPerson))) {
         setField(record.location, state.basic.location);
         setField(record.contactPerson, state.basic.contactPerson);
         bits |= kMgmtBasicSettings;
         record.nameChange |= kMgmtNameChanged;
     }
-    if (state.ip.addressChanged) {
+    // A change of ours waits, mark and all, until the daemon's addresses were read.
+    if (state.ip.addressChanged && ours(kMgmtIpSettings)) {
         if (!fieldEquals(record.ipAddressText, state.ip.ipAddress)) {
             setField(record.ipAddressText, state.ip.ipAddress);
             bits |= kMgmtIpSettings;
@@ -610,7 +625,11 @@ int readManagementShm(ApplicationState& state)
     }
     struct Applying {
         Applying() { applyingCopy = true; }
-        ~Applying() { applyingCopy = false; }
+        ~Applying()
+        {
+            applyingCopy = false;
+            unappliedBits = 0;
+        }
     } applying;
     uint32_t left = copy->updateZulApp;
     bool byProfinet = false;
@@ -632,6 +651,7 @@ int readManagementShm(ApplicationState& state)
         }
         if (row.text)
             logBit(row.text);
+        unappliedBits = left | row.bit;
         row.apply(state, *copy);
     }
     if (left != 0) {
@@ -652,7 +672,8 @@ int writeManagementShm(ApplicationState& state)
             if (!lock.locked())
                 return 0;
             if (record->updateZulApp == 0 || round == kMaxReadRounds || applyingCopy) {
-                publish(*record, state);
+                // Without waiting for the daemon's news, it must at least not write over them.
+                publish(*record, state, record->updateZulApp | unappliedBits);
                 signalDaemon(*record);
                 return 0;
             }

@@ -307,9 +307,85 @@ TEST_F(ManagementRead, BitsRaisedWhileApplyingWaitForTheNextRead)
     readManagementShm(state);
     EXPECT_EQ(raised, 1);
     EXPECT_EQ(record->updateZulApp, kMgmtLldp);
-    EXPECT_EQ(record->lldpTxInterval, 30) << "published by the handler";
+    EXPECT_EQ(record->lldpTxInterval, 30) << "the daemon's value, raised again, stays";
     readManagementShm(state);
     EXPECT_EQ(raised, 2);
+}
+
+// The daemon's news in every field that both sides write, raised with their bits as the
+// daemon does, under the mutex.
+constexpr uint32_t kNewsBits = kMgmtStationName | kMgmtBasicSettings | kMgmtSysName | kMgmtIpSettings
+                               | kMgmtPortSettings | kMgmtDcp | kMgmtMrp;
+
+void writeNews(zulPnMgmtConfig& r)
+{
+    tvswitch::SharedMutexGuard lock(&r.mutex);
+    std::strcpy(r.stationName, "renamed");
+    r.stationNameRemanent = 1;
+    std::strcpy(r.location, "hall 9");
+    std::strcpy(r.sysName, "sys-new");
+    std::strcpy(r.ipAddressText, "10.0.0.9");
+    std::strcpy(r.netmaskText, "255.255.255.0");
+    std::strcpy(r.gatewayText, "10.0.0.1");
+    r.ipSetRemanent = 1;
+    r.ports[2].speed = 1;
+    r.dcpHelloForward[3] = 1;
+    r.mrpRingport1 = 3;
+    r.updateZulApp |= kNewsBits;
+}
+
+void expectNews(const zulPnMgmtConfig& r, const char* when)
+{
+    EXPECT_STREQ(r.stationName, "renamed") << when;
+    EXPECT_STREQ(r.location, "hall 9") << when;
+    EXPECT_STREQ(r.sysName, "sys-new") << when;
+    EXPECT_STREQ(r.ipAddressText, "10.0.0.9") << when;
+    EXPECT_EQ(r.ports[2].speed, 1) << when;
+    EXPECT_EQ(r.dcpHelloForward[3], 1u) << when;
+    EXPECT_EQ(r.mrpRingport1, 3) << when;
+    EXPECT_EQ(r.updateProfinet & kNewsBits, 0u) << when << ": raised back to the daemon";
+}
+
+TEST_F(ManagementRead, NewsOfTheDaemonDuringAnApplyAreNotPublishedOver)
+{
+    state.profinet.deviceName = "old";
+    state.basic.location = "hall 1";
+    state.basic.name = "sys-old";
+    state.ip.ipAddress = "10.0.0.5";
+    state.ip.addressChanged = 1;
+    state.port.ports[2].speed = 2;
+    state.mrp.ringPortIndex[0] = 1;
+    state.mrp.ringPortIndex[1] = 2;
+    writeManagementShm(state);
+    record->updateProfinet = 0;
+    state.ip.ipAddress = "10.0.0.6";  // a change of ours that loses against the daemon's
+    state.ip.addressChanged = 1;
+
+    // The daemon writes while the server applies its earlier LLDP change, whose handler
+    // publishes.
+    auto recordStore = managementActions().storeRow;
+    managementActions().storeRow = [&](ApplicationState& s, const char* row) {
+        recordStore(s, row);
+        if (std::string(row) == "topologyConfig")
+            writeNews(*record);
+    };
+    record->lldpTxInterval = 30;
+    raise(kMgmtLldp);
+    readManagementShm(state);
+    EXPECT_EQ(record->updateZulApp, kNewsBits);
+    expectNews(*record, "publish inside the reader");
+
+    managementActions().storeRow = recordStore;
+    readManagementShm(state);
+    EXPECT_EQ(state.profinet.deviceName, "renamed");
+    EXPECT_EQ(state.basic.location, "hall 9");
+    EXPECT_EQ(state.basic.name, "sys-new");
+    EXPECT_EQ(state.ip.ipAddress, "10.0.0.9");
+    EXPECT_EQ(state.port.ports[2].speed, 1);
+    EXPECT_EQ(state.profinet.dcpStatus[3], 1);
+    EXPECT_EQ(state.mrp.ringPortIndex[0], 3);
+    writeManagementShm(state);
+    expectNews(*record, "next pass");
 }
 
 TEST_F(ManagementRead, WrongNeighbourMarksFrontPortsOnly)
@@ -439,6 +515,35 @@ TEST_F(ManagementWrite, DaemonChangesAreAppliedFirst)
     writeManagementShm(state);
     EXPECT_EQ(record->updateZulApp, 0u);
     EXPECT_EQ(state.led.ledTime, 1500);
+}
+
+TEST_F(ManagementWrite, APublishThatCannotWaitLeavesRaisedFieldsAlone)
+{
+    // A daemon that renames the station again during every read: the writer stops reading
+    // after its rounds and publishes while the last name is still raised.
+    int renames = 0;
+    auto recordStore = managementActions().storeRow;
+    managementActions().storeRow = [&](ApplicationState& s, const char* row) {
+        recordStore(s, row);
+        tvswitch::SharedMutexGuard lock(&record->mutex);
+        std::snprintf(record->stationName, sizeof record->stationName, "name-%d", ++renames);
+        record->updateZulApp |= kMgmtStationName;
+    };
+    std::strcpy(record->stationName, "name-0");
+    record->stationNameRemanent = 1;
+    raise(kMgmtStationName);
+    writeManagementShm(state);
+    EXPECT_GT(renames, 0);
+    EXPECT_EQ(record->updateZulApp, kMgmtStationName);
+    EXPECT_EQ(std::string(record->stationName), "name-" + std::to_string(renames));
+    EXPECT_EQ(record->updateProfinet & kMgmtStationName, 0u);
+    EXPECT_NE(state.profinet.deviceName, record->stationName) << "the last name is not read yet";
+
+    managementActions().storeRow = recordStore;
+    readManagementShm(state);
+    EXPECT_EQ(state.profinet.deviceName, "name-" + std::to_string(renames));
+    writeManagementShm(state);
+    EXPECT_EQ(record->updateProfinet & kMgmtStationName, 0u);
 }
 
 TEST_F(ManagementWrite, SignalsOnlyALivePnDevice)
