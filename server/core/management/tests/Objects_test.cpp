@@ -208,9 +208,27 @@ TEST_F(Objects, TopologyLldpStaysOnWithProfinet)
     state.profinet.profinetEnabled = 0;
     EXPECT_EQ(setTopologyConfigProtocol(parse(R"({"useLldp": false, "lldpInterval": 7})").get(), state, 33), 0);
     EXPECT_EQ(state.topology.useLldp, 0);
-    EXPECT_EQ(decodeTopologyConfig(state, parse(R"({"useLldp": true, "lldpInterval": 0})").get()), -1);
     EXPECT_EQ(decodeTopologyConfig(state, parse(R"({"useLldp": true})").get()), -1);
     EXPECT_EQ(state.topology.useLldp, 0);
+}
+
+TEST_F(Objects, WebLldpIntervalsAreNotHeldToTheAgentsRange)
+{
+    struct Case {
+        const char* body;
+        int result;
+        int interval;  // afterwards
+    } cases[] = {
+        {R"({"useLldp": true, "lldpInterval": 0})", 0, 0},
+        {R"({"useLldp": true, "lldpInterval": 40000})", 0, 40000},
+        {R"({"useLldp": true, "lldpInterval": -3})", 0, -3},
+        {R"({"useLldp": true, "lldpInterval": 2147483648})", -1, -3},  // past the state's int
+        {R"({"useLldp": true, "lldpInterval": "5"})", -1, -3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decodeTopologyConfig(state, parse(c.body).get()), c.result) << c.body;
+        EXPECT_EQ(state.topology.lldpInterval, c.interval) << c.body;
+    }
 }
 
 TEST_F(Objects, NeighboursReadWithinTheirFields)
