@@ -123,7 +123,8 @@ TEST_F(Bridge, ServerChangesReachThePeer)
     }
     dump = peer.ask("dump");
     EXPECT_EQ(number(dump, "signals"), 4);
-    EXPECT_EQ(number(dump, "updateProfinet") & static_cast<long>(kMgmtBasicSettings), static_cast<long>(kMgmtBasicSettings));
+    constexpr auto kBasic = static_cast<long>(kMgmtBasicSettings);
+    EXPECT_EQ(number(dump, "updateProfinet") & kBasic, kBasic);
     EXPECT_EQ(peer.ask("clear"), "ok");
     writeManagementShm(state);
     EXPECT_EQ(segment->updateProfinet, 0u);

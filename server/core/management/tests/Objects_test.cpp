@@ -130,7 +130,8 @@ TEST_F(Objects, ProfinetOnForcesLldpAndPing)
     EXPECT_EQ(headerCode(), 26286);
     EXPECT_EQ(record->profinetEnable, 1);
     EXPECT_EQ(record->lldpEnable, 1);
-    EXPECT_EQ(record->updateProfinet & (kMgmtProfinetEnable | kMgmtStationName), kMgmtProfinetEnable | kMgmtStationName);
+    constexpr uint32_t kRaised = kMgmtProfinetEnable | kMgmtStationName;
+    EXPECT_EQ(record->updateProfinet & kRaised, kRaised);
 }
 
 TEST_F(Objects, DcpMasksAgainstTheAddressTable)
