@@ -94,4 +94,28 @@ protected:
     RecordingGpio gpio{board.simGpio(), bus};
 };
 
+// The board model's own PoE controller on a private board of a hardware type's profile, with
+// the type's hardware version in the device record (15: 2, others 0, as the identity fixtures).
+class ModelFixture : public ::testing::Test {
+protected:
+    explicit ModelFixture(int hardwareType = 15) : board(tvswitch::board::profileFor(hardwareType))
+    {
+        deviceInfo.eepromData.hwVersion = hardwareType == 15 ? 2 : 0;
+        markDeviceRecordFilled(true);
+        setSystemTemperature(30.0);
+    }
+    ~ModelFixture() override { markDeviceRecordFilled(false); }
+
+    void setSystemTemperature(double degrees)
+    {
+        std::ofstream(temperatureFile(), std::ios::trunc) << static_cast<long>(degrees * 1000.0) << "\n";
+    }
+    std::string temperatureFile() const { return folder / "temp1_input"; }
+
+    tvswitch::fakes::FakeClock clock;
+    tvswitch::board::TestBoard board;
+    TempFolder folder;
+    FileLogger logger{folder.path() + "/", "PoeTest", 1, 100'000'000, 4};
+};
+
 } // namespace poe::testing
