@@ -6,6 +6,8 @@
 #include "Tps23880Registers.h"
 #include "TpsPort.h"
 
+#include <algorithm>
+
 namespace poe {
 namespace {
 
