@@ -4,21 +4,16 @@
 #include "PoeControlConfig.h"
 
 #include <jansson.h>
-#include <stdlib.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 namespace {
 
+// Verbosity 0 writes nothing; its folder need not exist.
 FileLogger& quietLogger()
 {
-    static std::string folder = [] {
-        char dir[] = "/tmp/poeConfigFuzz-XXXXXX";
-        return std::string(mkdtemp(dir) ? dir : "/tmp") + "/";
-    }();
-    static FileLogger logger(folder, "PoeFuzz", 1, 100'000, 0);
+    static FileLogger logger("/nonexistent/", "PoeFuzz", 1, 100'000, 0);
     return logger;
 }
 
