@@ -4,6 +4,7 @@
 #include "PoeControlConfig.h"
 
 #include <jansson.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
