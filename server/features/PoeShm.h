@@ -26,3 +26,6 @@ private:
     int fd_ = -1;
     PoeInterface* segment_ = nullptr;
 };
+
+// The server's one handle, bound to its file logger.
+PoeShm& poeShm();

@@ -3,6 +3,7 @@
 #include "PoeShm.h"
 
 #include "FileLogger.h"
+#include "Startup.h"
 #include "tvSwitch/sharedMemory.h"
 
 #include <unistd.h>
@@ -42,4 +43,10 @@ void PoeShm::closePoeShm()
         ::close(fd_);
     fd_ = -1;
     open_ = false;
+}
+
+PoeShm& poeShm()
+{
+    static PoeShm handle(serverFileLogger());
+    return handle;
 }
