@@ -9,6 +9,7 @@
 #include "Json.h"
 #include "JsonSocket.h"
 #include "ServerPaths.h"
+#include "tvSwitch/replaceFile.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -16,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
@@ -67,34 +67,10 @@ void prepareFolder(int folder)
         ::mkdir(path.substr(0, slash).c_str(), 0755);
 }
 
-bool fsyncFolder(const std::string& file)
-{
-    if (!fileSync())
-        return true;
-    std::string folder = file.substr(0, file.rfind('/') + 1);
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::fsync(fd);
-    ::close(fd);
-    return true;
-}
-
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Mode and group of a stored file; the owner is always root.
+// Mode and group of a stored file; the owner is root, who writes them.
 struct FileAccess {
     mode_t mode = 0644;
-    gid_t group = 0;
+    gid_t group = static_cast<gid_t>(-1);  // -1: the writer's group
 };
 
 FileAccess fileAccessOf(StoredFileAccess access)
@@ -103,56 +79,28 @@ FileAccess fileAccessOf(StoredFileAccess access)
     case StoredFileAccess::WebGroup:
         if (const group* web = ::getgrnam(webGroup().c_str()))
             return {0660, web->gr_gid};
-        printConsole(3, "Group %s unknown: stored files keep group root\n", webGroup().c_str());
-        return {0660, 0};
+        printConsole(3, "Group %s unknown: stored files keep their writer's group\n", webGroup().c_str());
+        return {0660};
     case StoredFileAccess::Secret:
-        return {0600, 0};
+        return {0600};
     case StoredFileAccess::Public:
         break;
     }
     return {};
 }
 
-// Owner, group and mode go on the open temporary file, so the stored name never shows more.
-// A group that cannot be set (no root, a card without owners) leaves root's group: the mode
-// still keeps others out.
-bool setFileAccess(int fd, const std::string& path, const FileAccess& access)
+FileAccess accessOfRow(int row)
 {
-    if (::fchmod(fd, access.mode) != 0)
-        return false;
-    if (::fchown(fd, 0, access.group) != 0 && ::geteuid() == 0)
-        printConsole(3, "%s: owner not set (%i)\n", path.c_str(), errno);
-    return true;
-}
-
-bool replaceFile(const std::string& path, std::string_view content, const FileAccess& access)
-{
-    std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, access.mode);
-    if (fd < 0)
-        return false;
-    bool written = setFileAccess(fd, temporary, access) && writeAll(fd, content) && (!fileSync() || ::fsync(fd) == 0);
-    if (::close(fd) != 0)
-        written = false;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    fsyncFolder(path);
-    return true;
+    return fileAccessOf(configObjects()[static_cast<size_t>(row)].access);
 }
 
 bool writeJsonFile(const std::string& text, const std::string& path, const FileAccess& access)
 {
-    return !text.empty() && replaceFile(path, text, access);
+    return !text.empty() && tvswitch::replaceFile(path, text, access.mode, access.group);
 }
 
-StoredFileAccess accessOfRow(int row)
-{
-    return configObjects()[static_cast<size_t>(row)].access;
-}
-
-// Copies one file whole, replacing the destination by rename. Result: 0 or -1.
+// Copies one file whole, replacing the destination by rename; mode and group go on the
+// temporary file first. Result: 0 or -1.
 int copyFile(const std::string& source, const std::string& destination, const FileAccess& access)
 {
     printConsole(5, "osCopyFile %s to %s\n", source.c_str(), destination.c_str());
@@ -168,7 +116,7 @@ int copyFile(const std::string& source, const std::string& destination, const Fi
         printConsole(3, "osCopyFile output error\n");
         return -1;
     }
-    bool complete = setFileAccess(out, temporary, access);
+    bool complete = tvswitch::setFileAccess(out, access.mode, access.group);
     struct stat status {};
     ::fstat(in, &status);
     off_t offset = 0;
@@ -177,7 +125,7 @@ int copyFile(const std::string& source, const std::string& destination, const Fi
         if (n <= 0)
             break;
     }
-    complete = complete && offset == status.st_size && (!fileSync() || ::fsync(out) == 0);
+    complete = complete && offset == status.st_size && ::fsync(out) == 0;
     ::close(in);
     if (::close(out) != 0)
         complete = false;
@@ -188,7 +136,7 @@ int copyFile(const std::string& source, const std::string& destination, const Fi
         ::unlink(temporary.c_str());
         return -1;
     }
-    fsyncFolder(destination);
+    tvswitch::syncFolderOf(destination);
     return 0;
 }
 
@@ -207,8 +155,7 @@ void resynchroniseSdCard(ApplicationState& state)
     for (int row = 0; row < kObjectRows; ++row) {
         if (!isStoredRow(state, row))
             continue;
-        if (copyFile(configFilePath(kFolderConfig, row), configFilePath(kFolderSdCard, row),
-                     fileAccessOf(accessOfRow(row))) != 0) {
+        if (copyFile(configFilePath(kFolderConfig, row), configFilePath(kFolderSdCard, row), accessOfRow(row)) != 0) {
             state.sdCard.mirrorState = kMirrorResyncFailed;
             printConsole(3, "Could not write config to SD-Card!\n");
             return;
@@ -264,7 +211,7 @@ json_t* loadConfigurationFromJsonFile(int folder, int row)
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         prepareFolder(folder);
-        if (copyFile(configFilePath(kFolderFactory, row), path, fileAccessOf(accessOfRow(row))) != 0)
+        if (copyFile(configFilePath(kFolderFactory, row), path, accessOfRow(row)) != 0)
             return nullptr;
         writeEventLog(3, kLogPrivate, 2010, formatText("Opening %s, Error: %s!", path.c_str(), "Setting to factory-default!"),
                       reference);
@@ -286,7 +233,7 @@ int saveConfigurationToJsonFile(ApplicationState& state, const json_t* value, in
     }
     prepareFolder(folder);
     std::string text = dumpJson(value);
-    FileAccess access = fileAccessOf(accessOfRow(row));
+    FileAccess access = accessOfRow(row);
     if (!writeJsonFile(text, configFilePath(folder, row), access)) {
         writeEventLog(3, kLogPrivate, 2012, "Error in json_dump_file()", reference);
         return -1;
@@ -305,7 +252,7 @@ int saveConfigurationToJsonFile(ApplicationState& state, const json_t* value, in
 
 int osCopyFile(const std::string& source, const std::string& destination)
 {
-    return copyFile(source, destination, {0660, 0});
+    return copyFile(source, destination, {0660});
 }
 
 int copyConfigurationFile(ApplicationState& state, int source, int destination, int row)

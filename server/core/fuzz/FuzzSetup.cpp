@@ -1,5 +1,6 @@
-// Private tmpfs path root, no flushing, a quiet console and bounded event logs for fuzz runs;
-// the folder is removed at exit. Without a tmpfs the system's temporary folder serves.
+// Private tmpfs path root (a flush there costs nothing), a quiet console and bounded event logs
+// for fuzz runs; the folder is removed at exit. Without a tmpfs the system's temporary folder
+// serves.
 #include "FuzzSetup.h"
 
 #include "EventLog.h"
@@ -49,7 +50,6 @@ void setUpServerFuzzing()
         root = made;
     std::filesystem::create_directories(root + "/tmp/logs");
     setServerPathRoot(root);
-    setFileSync(false);
     std::atexit(removeRoot);
     if (!std::freopen("/dev/null", "w", stdout))
         std::perror("stdout");

@@ -1,6 +1,6 @@
 // Shared set-up of the server's fuzz targets: fixed paths under a private folder on a tmpfs
-// (the configuration files and event log then live in memory) with flushing off, and the
-// console, replies and system log silenced, so a run spends its time in the parsers and
+// (the configuration files and event log then live in memory, and flushing them is free), and
+// the console, replies and system log silenced, so a run spends its time in the parsers and
 // leaves nothing behind. Fuzzing thread only.
 #pragma once
 

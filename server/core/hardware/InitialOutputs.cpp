@@ -11,10 +11,7 @@ namespace {
 
 constexpr int kSfpCage = 9;
 
-int highestPort()
-{
-    return deviceInfo.maxPortIndex < kSwitchPorts ? deviceInfo.maxPortIndex : kSwitchPorts - 1;
-}
+using tvswitch::highestPortIndex;
 
 } // namespace
 
@@ -32,7 +29,7 @@ void setInitialOutputs()
     lines.writeGpioLine("RELAY1", 1);
     lines.writeGpioLine("RELAY2", 1);
     // Every cage, the one at the highest index included.
-    for (int port = 0; port <= highestPort(); ++port) {
+    for (int port = 0; port <= highestPortIndex(); ++port) {
         if (deviceInfo.portType[port] != kSfpCage)
             continue;
         int number = deviceInfo.portMapping[port];
