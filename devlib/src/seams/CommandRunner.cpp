@@ -32,9 +32,18 @@ int waitStatus(pid_t pid)
 
 class RealCommandRunner final : public CommandRunner {
 public:
-    CommandResult run(const std::vector<std::string>& argv) override { return runPipeline({argv}); }
+    CommandResult run(const std::vector<std::string>& argv, const CommandOptions& options) override
+    {
+        return runStages({argv}, options);
+    }
 
     CommandResult runPipeline(const std::vector<std::vector<std::string>>& stages) override
+    {
+        return runStages(stages, {});
+    }
+
+private:
+    static CommandResult runStages(const std::vector<std::vector<std::string>>& stages, const CommandOptions& options)
     {
         CommandResult result;
         if (stages.empty())
@@ -58,6 +67,8 @@ public:
             if (pid == 0) {
                 dup2(input, STDIN_FILENO);
                 dup2(output, STDOUT_FILENO);
+                if (options.mergeStandardError)
+                    dup2(output, STDERR_FILENO);
                 execvp(args[0], args.data());
                 _exit(127);
             }

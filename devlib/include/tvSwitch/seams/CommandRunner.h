@@ -13,12 +13,19 @@ struct CommandResult {
     std::string output;    // what it wrote to standard output
 };
 
+// How one program runs; the defaults are the plain run.
+struct CommandOptions {
+    bool mergeStandardError = false;  // standard error joins the output (as "2>&1" would)
+};
+
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;
     // Runs argv[0] (searched on PATH) with the given arguments; standard input is /dev/null,
-    // standard error is passed through. Blocks until the program ends.
-    virtual CommandResult run(const std::vector<std::string>& argv) = 0;
+    // standard error is passed through unless the options merge it into the output. Blocks
+    // until the program ends.
+    virtual CommandResult run(const std::vector<std::string>& argv, const CommandOptions& options) = 0;
+    CommandResult run(const std::vector<std::string>& argv) { return run(argv, CommandOptions{}); }
     // Runs the stages with each one's standard output fed to the next one's input; only for
     // jobs where a pipeline is the point (tar | xz ...). Result: the last stage's status and output.
     virtual CommandResult runPipeline(const std::vector<std::vector<std::string>>& stages) = 0;
