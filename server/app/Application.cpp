@@ -19,6 +19,8 @@
 #include "ProfinetConfig.h"
 #include "Restart.h"
 #include "ServerParts.h"
+#include "SnmpConfig.h"
+#include "SnmpGlobalConfig.h"
 #include "SnmpShm.h"
 #include "SwitchSetup.h"
 #include "TopologyConfig.h"
@@ -94,10 +96,14 @@ constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
     stub("poeGuardConfig", 7, 0),
     stub("eventTrigger", 6, 1),
     stub("eventReceiver", 6, 1),
-    stub("snmpConfig", 5, 1),
-    stub("snmpGlobalConfig", 5, 1),
-    stub("snmpListeners", 13, 1),
-    stub("snmpListenerConfig", 13, 1),
+    {"snmpConfig", startupSnmpConfig, setSnmpConfig, getSnmpConfig, decodeSnmpConfig, encodeSnmpConfig, freeSnmpConfig,
+     5, 1},
+    {"snmpGlobalConfig", startupSnmpGlobalConfig, setSnmpGlobalConfig, getSnmpGlobalConfig, decodeSnmpGlobalConfig,
+     encodeSnmpGlobalConfig, freeSnmpGlobalConfig, 5, 1},
+    {"snmpListeners", startupSnmpListeners, setSnmpListeners, getSnmpListeners, decodeSnmpListeners, encodeSnmpObject,
+     freeSnmpListeners, 13, 1, StoredFileAccess::Secret},
+    {"snmpListenerConfig", startupSnmpListenerConfig, setSnmpListenerConfig, getSnmpListenerConfig,
+     decodeSnmpListenerConfig, encodeSnmpV1toV3Object, freeSnmpListenerConfig, 13, 1, StoredFileAccess::Secret},
     {"ledConfig", startupLedConfig, setLedConfig, getLedConfig, decodeLedConfig, encodeLedConfig, freeLedConfig, 2, 0},
     stub("fdbTable", 3, 0),
     stub("sfpPortConfig", 3, 1),
@@ -136,8 +142,8 @@ constexpr std::array<Command, kCommandRows> commandTable = {{
     {"removeEventTrigger", commandNotAvailable<9>, 12},
     {"removeEventReceiver", commandNotAvailable<10>, 12},
     {"removeVlans", commandNotAvailable<11>, 7},
-    {"removeSnmpListeners", commandNotAvailable<12>, 19},
-    {"removeSnmpListenerConfig", commandNotAvailable<13>, 19},
+    {"removeSnmpListeners", removeSnmpListeners, 19},
+    {"removeSnmpListenerConfig", removeSnmpListenerConfig, 19},
     {"resetShieldingCurrent", commandNotAvailable<14>, 3},
     {"logEntry", logEntry, 4},
     {"formatSdCard", commandNotAvailable<16>, 7},

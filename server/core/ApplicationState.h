@@ -8,6 +8,7 @@
 #include "PortSettings.h"
 
 #include <string>
+#include <vector>
 
 // Start-up, main loop and stop.
 struct ServerData {
@@ -124,6 +125,45 @@ struct AccessData {
     int activatePing = 0;
 };
 
+// One listener of the SNMP agent: a community (first generation, and version 0 of the second)
+// or an SNMPv3 user. Texts are kept to 50 characters; the v3 texts are "none" where unused.
+struct SnmpListener {
+    int listenerNumber = 0;    // 1..N, dense
+    std::string username;      // community or user name (the first generation's JSON "password")
+    int version = 0;           // 0 community, any other value SNMPv3 user
+    bool readAccess = false;
+    bool readWriteAccess = false;
+    bool entryActivated = false;
+    std::string secLevel = "none";
+    std::string authProtocol = "none";
+    std::string privProtocol = "none";
+    std::string authKey = "none";
+    std::string privKey = "none";
+};
+
+// Access rights of the SNMP agent, two generations side by side; each generation's pair of
+// objects rewrites the agent's files from scratch. Values apart from the loaded documents, so a
+// set can work on a copy and keep it only when the agent's files were written.
+struct SnmpSettings {
+    // First generation: snmpConfig and snmpListeners (communities only).
+    std::vector<SnmpListener> listeners;
+    int snmpVersion = 0;
+    int snmpMaxIndex = 0;
+    // Second generation: snmpGlobalConfig and snmpListenerConfig.
+    std::vector<SnmpListener> users;
+    bool snmpV1V2c = false;
+    bool snmpV3 = false;
+    int userMaxIndex = 0;      // the second generation's snmpMaxIndex
+};
+
+struct SnmpData {
+    JsonDocument configDocument;          // snmpConfig
+    JsonDocument listenersDocument;       // snmpListeners
+    JsonDocument globalDocument;          // snmpGlobalConfig
+    JsonDocument listenerConfigDocument;  // snmpListenerConfig
+    SnmpSettings settings;
+};
+
 // Login passwords of the web front end (the fixed user "admin" and one more): "$2y$" hashes;
 // a plain text lives only between a decode and the encode that hashes it.
 struct PasswordData {
@@ -165,6 +205,7 @@ struct ApplicationState {
     BoardData board;
     AccessData access;
     PasswordData password;
+    SnmpData snmp;
     PortData port;
     LedConfigData led;
 };

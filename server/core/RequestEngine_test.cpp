@@ -124,7 +124,8 @@ bool implemented(std::string_view name)
 {
     for (std::string_view built : {"ledConfig", "basicSettings", "profinetConfig", "topologyConfig",
                                    "showSwitchConfiguration", "showVlanConfiguration", "showFdbContents",
-                                   "passwordConfig"})
+                                   "passwordConfig", "snmpConfig", "snmpGlobalConfig", "snmpListeners",
+                                   "snmpListenerConfig", "removeSnmpListeners", "removeSnmpListenerConfig"})
         if (name == built)
             return true;
     return false;
