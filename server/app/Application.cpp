@@ -4,6 +4,7 @@
 // other objects run get operations internally), the main loop's actions and start-up's calls.
 #include "Application.h"
 
+#include "AccessConfig.h"
 #include "AlarmOutputs.h"
 #include "ApplicationState.h"
 #include "BasicSettings.h"
@@ -11,6 +12,7 @@
 #include "EventEngine.h"
 #include "EventLog.h"
 #include "InitialOutputs.h"
+#include "JsonSocket.h"
 #include "LedConfig.h"
 #include "ManagementShm.h"
 #include "PasswordConfig.h"
@@ -82,7 +84,8 @@ constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
     stub("portStatistics", 5, 0),
     stub("systemInformation", 7, 0),
     stub("deviceInformation", 1, 0),
-    stub("accessConfig", 2, 1),
+    {"accessConfig", startupAccessConfig, setAccessConfig, getAccessConfig, decodeAccessConfig, encodeAccessConfig,
+     freeAccessConfig, 2, 1},
     {"passwordConfig", startupPasswordConfig, setPasswordConfig, getPasswordConfig, decodePasswordConfig,
      encodePasswordConfig, freePasswordConfig, 2, 1, StoredFileAccess::WebGroup},
     stub("agingTimeConfig", 2, 1),
@@ -155,6 +158,12 @@ constexpr std::array<Command, kCommandRows> commandTable = {{
 PassActions passActions()
 {
     PassActions actions = corePassActions();
+    // The web server's fallback runs on the main loop, before the pass's request, so its key
+    // reaches that reply.
+    actions.dispatchRequest = [](ApplicationState& state) {
+        serveWebServerFallback(state);
+        dispatchJsonRequest(state);
+    };
     actions.readManagement = [](ApplicationState& state) { readManagementShm(state); };
     actions.serveSnmpResets = [](ApplicationState& state) { serveSnmpResetRequests(state); };
     actions.fastEvents = handleFastEvents;

@@ -120,9 +120,20 @@ struct MrpData {
     int useRstp = 0;                 // RSTP is switched off when MRP goes on
 };
 
-// Web access: ping answers.
+// Web access (accessConfig): which ways into the device are open and the HTTPS certificate in
+// use. SSH and the console must stay off.
 struct AccessData {
-    int activatePing = 0;
+    JsonDocument document;       // the loaded accessConfig file
+    int activateSsh = 0;
+    int activateWebApp = 0;
+    int webAppLoginTimeout = 0;
+    int activatePing = 0;        // ICMP echo answered; forced on while PROFINET is enabled
+    int activateConsole = 0;
+    int activateConfigMode = 0;
+    int activateUsb = 0;         // maintenance media on the USB port
+    int httpSetting = 0;         // 0 HTTP, 1 HTTPS, 2 both, 3 HTTP redirected to HTTPS
+    int useHttpsCert = 0;        // an uploaded certificate is in use
+    std::string httpsCertFilename = "none";  // its file name, 255 characters kept
 };
 
 // One listener of the SNMP agent: a community (first generation, and version 0 of the second)

@@ -125,7 +125,8 @@ bool implemented(std::string_view name)
     for (std::string_view built : {"ledConfig", "basicSettings", "profinetConfig", "topologyConfig",
                                    "showSwitchConfiguration", "showVlanConfiguration", "showFdbContents",
                                    "passwordConfig", "snmpConfig", "snmpGlobalConfig", "snmpListeners",
-                                   "snmpListenerConfig", "removeSnmpListeners", "removeSnmpListenerConfig"})
+                                   "snmpListenerConfig", "removeSnmpListeners", "removeSnmpListenerConfig",
+                                   "accessConfig"})
         if (name == built)
             return true;
     return false;
