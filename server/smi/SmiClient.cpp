@@ -449,10 +449,15 @@ int smi_client_wait_reply(SmiConnection* connection, uint16_t expected, void* ou
         unlockApi();
         return result;
     }
+    smi_client_end_wait(connection);
+    return 0;
+}
+
+void smi_client_end_wait(SmiConnection* connection)
+{
     if (!connection->pending.empty())
         armPending(connection);
     unlockApi();
-    return 0;
 }
 
 int smi_client_wait_reply_raw(SmiConnection* connection, uint16_t expected, uint16_t* outType)
