@@ -4,6 +4,7 @@
 
 #include "SmiErrors.h"
 #include "SmiIfRequests.h"
+#include "SmiMrpRequests.h"
 
 #include <kit/KitIo.h>
 #include <tvSwitch/ByteCursor.h>
@@ -51,6 +52,7 @@ struct FamilyDecoder {
 constexpr FamilyDecoder kFamilies[] = {
     {kIfTypeFirst, kIfTypeLast, smi_if_decode_reply},
     {kFcTypeFirst, kFcTypeLast, smi_flowctrl_decode_reply},
+    {kMrpTypeFirst, kMrpTypeLast, smi_mrp_decode_reply},
 };
 
 SmiAlarmCallback alarmCallback = nullptr;

@@ -3,6 +3,8 @@
 #include "SmiClient.h"
 #include "SmiErrors.h"
 #include "SmiIfRequests.h"
+#include "SmiMrpRequests.h"
+#include "MrpContract.h"
 
 #include <tvSwitch/fakes/FakeClock.h>
 
@@ -15,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -62,6 +65,57 @@ bool waitFor(const std::function<bool()>& condition)
     return false;
 }
 
+// One line to a stand-in's control socket; its whole answer.
+std::string controlLine(const std::string& role, const std::string& line)
+{
+    const int fd = connectTo("/tmp/.tvStandin-" + role + ".ctl");
+    if (fd < 0)
+        return "";
+    const std::string out = line + "\n";
+    if (write(fd, out.data(), out.size()) != ssize_t(out.size())) {
+        close(fd);
+        return "";
+    }
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, size_t(n));
+    close(fd);
+    return answer;
+}
+
+// A stand-in of one role with its control socket, started by the test.
+pid_t startStandIn(const std::string& role)
+{
+    const std::string control = "/tmp/.tvStandin-" + role + ".ctl";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(TV_STANDIN_BIN, TV_STANDIN_BIN, "--role", role.c_str(), "--ports", "4", "--control", control.c_str(),
+              nullptr);
+        _exit(127);
+    }
+    const bool up = waitFor([&] {
+        const int fd = connectTo(control);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0;
+    });
+    if (!up) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+void stopStandIn(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
 const std::map<std::string, std::string> kSockets = {
     {"nsm", "/tmp/.nsmapiserv"},   {"lacp", "/tmp/.lacpapiserv"},   {"mstp", "/tmp/.mstpapiserv"},
     {"rmon", "/tmp/.rmonapiserv"}, {"802.1x", "/tmp/.8021xapiserv"}, {"mrp", "/tmp/.ringvaultapiserv"},
@@ -90,38 +144,13 @@ protected:
     void start(const std::vector<std::string>& roles)
     {
         for (const std::string& role : roles) {
-            const std::string control = "/tmp/.tvStandin-" + role + ".ctl";
-            const pid_t pid = fork();
-            if (pid == 0) {
-                execl(TV_STANDIN_BIN, TV_STANDIN_BIN, "--role", role.c_str(), "--ports", "4", "--control",
-                      control.c_str(), nullptr);
-                _exit(127);
-            }
+            const pid_t pid = startStandIn(role);
+            ASSERT_GT(pid, 0) << role;
             daemons[role] = pid;
         }
-        for (const std::string& role : roles)
-            ASSERT_TRUE(waitFor([&] {
-                const int fd = connectTo("/tmp/.tvStandin-" + role + ".ctl");
-                if (fd >= 0)
-                    close(fd);
-                return fd >= 0;
-            })) << role;
     }
 
-    // One line to a stand-in's control socket; its whole answer.
-    std::string control(const std::string& role, const std::string& line)
-    {
-        const int fd = connectTo("/tmp/.tvStandin-" + role + ".ctl");
-        EXPECT_GE(fd, 0);
-        const std::string out = line + "\n";
-        EXPECT_EQ(write(fd, out.data(), out.size()), ssize_t(out.size()));
-        std::string answer;
-        char buffer[4096];
-        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-            answer.append(buffer, size_t(n));
-        close(fd);
-        return answer;
-    }
+    std::string control(const std::string& role, const std::string& line) { return controlLine(role, line); }
 
     std::map<std::string, pid_t> daemons;
     std::vector<int> events;
@@ -453,6 +482,135 @@ TEST_F(StandIns, LauncherCreatesTheReadyFileAfterTheFiveAccept)
     waitpid(launcher, &status, 0);
     EXPECT_FALSE(std::filesystem::exists("/tmp/zebosInitDone"));
     EXPECT_FALSE(std::filesystem::exists("/tmp/.nsmapiserv"));
+}
+
+// The stand-in's MRP role as the owner of the MRP socket.
+class StandInMrp : public smitest::MrpSocketOwner {
+public:
+    bool start() override { return (pid_ = startStandIn("mrp")) > 0; }
+    void stop() override
+    {
+        stopStandIn(pid_);
+        pid_ = -1;
+    }
+    bool scriptStatus(uint16_t type, int32_t code) override
+    {
+        return controlLine("mrp", "rule " + std::to_string(type) + " code " + std::to_string(code)) == "ok\n";
+    }
+    ~StandInMrp() override { stop(); }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(StandIns, MrpContractHolds)
+{
+    StandInMrp owner;
+    for (const smitest::MrpCase& row : smitest::mrpContract()) {
+        const smitest::MrpCaseResult result = runMrpCase(owner, row);
+        std::string failures;
+        for (const std::string& line : result.failures)
+            failures += "\n  " + line;
+        EXPECT_TRUE(result.failures.empty()) << row.name << failures;
+        EXPECT_FALSE(result.skipped) << row.name << ": the stand-in can script its answers";
+        EXPECT_TRUE(mutexFree()) << row.name;
+    }
+}
+
+// A client of its own on the MRP role; the fixture stops it.
+SmiClient* mrpClient()
+{
+    smiClient = smi_client_create(1);
+    smi_client_set_modules(smiClient, kSlotMrp, nullptr);
+    return smi_client_start_modules(smiClient) == 0 ? smiClient : nullptr;
+}
+
+// Domains as the daemon walks them from the zero id.
+std::vector<int> domainsOf(SmiClient* client)
+{
+    std::vector<int> found;
+    MrpDomainSettings walk{};
+    while (found.size() < 10 && smi_mrp_get_next_domain(client, &walk) == 0)
+        found.push_back(walk.domainId[0] / 16);
+    return found;
+}
+
+TEST_F(StandIns, MrpSequenceLeavesOneDomainConfiguredAndStarted)
+{
+    for (int existing : {0, 1, 5}) {
+        start({"mrp"});
+        SmiClient* client = mrpClient();
+        ASSERT_NE(client, nullptr);
+        ASSERT_EQ(smi_mrp_set_enable(client, 1), 0);
+        for (int n = 1; n <= existing; ++n) {
+            MrpDomainSettings old = smitest::mrpTestDomain(n);
+            old.create = 1;
+            ASSERT_EQ(smi_mrp_set_domain_instance(client, &old), 0);
+        }
+        MrpDomainSettings wanted = smitest::mrpTestDomain(7);
+        wanted.role = 2;
+        wanted.managerPriority = 0x9000;
+        std::strcpy(wanted.ring1Interface, "eth1");
+        std::strcpy(wanted.ring2Interface, "eth2");
+        std::strcpy(wanted.domainName, "ring-7");
+        wanted.linkDownInterval = wanted.linkUpInterval = 20;
+        wanted.linkChangeCount = 4;
+        std::vector<uint16_t> types;
+        EXPECT_EQ(smitest::runMrpSettingsSequence(client, true, wanted, &types), 0) << existing;
+        EXPECT_EQ(types.back(), 574) << existing;
+        EXPECT_EQ(std::count(types.begin(), types.end(), 571), existing + 1) << existing;
+        EXPECT_EQ(domainsOf(client), std::vector<int>{7}) << existing;
+        MrpDomainSettings state = smitest::mrpTestDomain(7);
+        EXPECT_EQ(smi_mrp_get_domain_state(client, &state), 0) << existing; // started
+        EXPECT_EQ(state.role, 2) << existing;
+        EXPECT_EQ(state.managerPriority, 0x9000) << existing;
+        EXPECT_STREQ(state.ring1Interface, "eth1") << existing;
+        EXPECT_EQ(std::string(state.domainName), "ring-7") << existing;
+        EXPECT_TRUE(mutexFree());
+        stopSmiClient(0);
+        stopStandIn(daemons["mrp"]);
+        daemons.erase("mrp");
+    }
+}
+
+TEST_F(StandIns, MrpSequenceNeverStartsARefusedDomain)
+{
+    start({"mrp"});
+    ASSERT_EQ(control("mrp", "rule 572 code -6998"), "ok\n");
+    SmiClient* client = mrpClient();
+    ASSERT_NE(client, nullptr);
+    MrpDomainSettings wanted = smitest::mrpTestDomain(3);
+    wanted.role = 2;
+    std::strcpy(wanted.ring1Interface, "eth1");
+    std::strcpy(wanted.ring2Interface, "eth2");
+    std::vector<uint16_t> types;
+    EXPECT_EQ(smitest::runMrpSettingsSequence(client, true, wanted, &types), -6998);
+    EXPECT_EQ(types.back(), 572);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 574), 0);
+    // Switching MRP off is one request after the read.
+    types.clear();
+    EXPECT_EQ(smitest::runMrpSettingsSequence(client, false, wanted, &types), 0);
+    EXPECT_EQ(types, (std::vector<uint16_t>{569, 568}));
+}
+
+TEST_F(StandIns, EveryMrpMemberFailsWithoutTheMrpDaemon)
+{
+    start({"nsm"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    EXPECT_TRUE(smiStartFailures.mrpFailed);
+    EXPECT_EQ(events, (std::vector<int>{2137, 2139}));
+    MrpDomainSettings s = smitest::mrpTestDomain(1);
+    int enabled = 0;
+    EXPECT_EQ(smi_mrp_set_enable(smiClient, 1), -1959);
+    EXPECT_EQ(smi_mrp_get_enable(smiClient, &enabled), -1959);
+    EXPECT_EQ(smi_mrp_get_next_domain(smiClient, &s), -1959);
+    EXPECT_EQ(smi_mrp_set_domain_instance(smiClient, &s), -1959);
+    EXPECT_EQ(smi_mrp_set_domain_config(smiClient, &s), -1959);
+    EXPECT_EQ(smi_mrp_get_domain_state(smiClient, &s), -1959);
+    EXPECT_EQ(smi_mrp_set_domain_enable(smiClient, &s), -1959);
+    EXPECT_EQ(smi_mrp_reset_round_trip_delay(smiClient, s.domainId), -1959);
+    EXPECT_EQ(std::memcmp(s.domainId, smitest::mrpTestDomain(1).domainId, 16), 0); // untouched
+    EXPECT_TRUE(mutexFree());
 }
 
 } // namespace
