@@ -4,6 +4,7 @@
 
 #include "SmiErrors.h"
 #include "SmiIfRequests.h"
+#include "SmiMstpRequests.h"
 #include "SmiMrpRequests.h"
 
 #include <kit/KitIo.h>
@@ -52,6 +53,7 @@ struct FamilyDecoder {
 constexpr FamilyDecoder kFamilies[] = {
     {kIfTypeFirst, kIfTypeLast, smi_if_decode_reply},
     {kFcTypeFirst, kFcTypeLast, smi_flowctrl_decode_reply},
+    {kMstpTypeFirst, kMstpTypeLast, smi_xstp_decode_reply},
     {kMrpTypeFirst, kMrpTypeLast, smi_mrp_decode_reply},
 };
 

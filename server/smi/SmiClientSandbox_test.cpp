@@ -4,6 +4,7 @@
 #include "SmiErrors.h"
 #include "SmiIfRequests.h"
 #include "SmiMrpRequests.h"
+#include "SmiMstpRequests.h"
 #include "MrpContract.h"
 
 #include <tvSwitch/fakes/FakeClock.h>
@@ -610,6 +611,201 @@ TEST_F(StandIns, EveryMrpMemberFailsWithoutTheMrpDaemon)
     EXPECT_EQ(smi_mrp_set_domain_enable(smiClient, &s), -1959);
     EXPECT_EQ(smi_mrp_reset_round_trip_delay(smiClient, s.domainId), -1959);
     EXPECT_EQ(std::memcmp(s.domainId, smitest::mrpTestDomain(1).domainId, 16), 0); // untouched
+    EXPECT_TRUE(mutexFree());
+}
+
+// A set and the read of what it set, on the stand-in's state.
+struct SetThenGet {
+    const char* name;
+    std::function<int(SmiClient*)> set;
+    std::function<int(SmiClient*, uint32_t&)> get;
+    uint32_t expected;
+};
+
+template <typename T, typename Get>
+std::function<int(SmiClient*, uint32_t&)> read(Get get)
+{
+    return [get](SmiClient* c, uint32_t& value) {
+        T out{};
+        const int result = get(c, &out);
+        value = uint32_t(std::make_unsigned_t<T>(out));
+        return result;
+    };
+}
+
+void expectSetThenGet(const std::vector<SetThenGet>& table)
+{
+    for (const SetThenGet& row : table) {
+        EXPECT_EQ(row.set(smiClient), 0) << row.name;
+        uint32_t value = 0xDEAD;
+        EXPECT_EQ(row.get(smiClient, value), 0) << row.name;
+        EXPECT_EQ(value, row.expected) << row.name;
+        EXPECT_TRUE(mutexFree()) << row.name;
+    }
+}
+
+TEST_F(StandIns, MstpKeepsWhatIsSet)
+{
+    start({"mstp"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    uint8_t bitmap[kMstpBitmapSize] = {}, back[kMstpBitmapSize] = {};
+    bitmap[0] = 0x06; // VLANs 1 and 2
+    ASSERT_EQ(smi_xstp_add_instance(smiClient, "0", 5, bitmap, back), 0);
+    EXPECT_EQ(back[0] & 0x06, 0x06);
+    ASSERT_EQ(smi_xstp_add_instance_port(smiClient, "0", "eth2", 5), 0);
+    expectSetThenGet({
+        {"ageing time", [](SmiClient* c) { return smi_xstp_set_ageing_time(c, "0", 600); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_ageing_time(c, "0", o); }), 600},
+        {"hello time", [](SmiClient* c) { return smi_xstp_set_hello_time(c, "0", 4); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_hello_time(c, "0", o); }), 4},
+        {"max age", [](SmiClient* c) { return smi_xstp_set_max_age(c, "0", 30); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_max_age(c, "0", o); }), 30},
+        {"port edge", [](SmiClient* c) { return smi_xstp_set_port_edge(c, "0", "eth1", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_edge(c, "0", "eth1", o); }), 1},
+        {"port edge 114", [](SmiClient* c) { return smi_xstp_set_port_edge_114(c, "0", "eth3", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_edge_115(c, "0", "eth3", o); }), 1},
+        {"force version", [](SmiClient* c) { return smi_xstp_set_force_version(c, "0", 2); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_force_version(c, "0", o); }), 2},
+        {"bridge priority", [](SmiClient* c) { return smi_xstp_set_bridge_priority(c, "0", 4096); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_priority(c, "0", o); }), 4096},
+        {"forward delay", [](SmiClient* c) { return smi_xstp_set_forward_delay(c, "0", 20); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_forward_delay(c, "0", o); }), 20},
+        {"instance priority", [](SmiClient* c) { return smi_xstp_set_instance_bridge_priority(c, "0", 5, 8192); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_instance_bridge_priority(c, "0", 5, o); }), 8192},
+        {"instance port path cost", [](SmiClient* c) { return smi_xstp_set_instance_port_path_cost(c, "0", "eth2", 5, 2000); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_instance_port_path_cost(c, "0", "eth2", 5, o); }), 2000},
+        {"instance restricted role", [](SmiClient* c) { return smi_xstp_set_instance_port_restricted_role(c, "0", "eth2", 5, 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_instance_port_restricted_role(c, "0", "eth2", 5, o); }), 1},
+        {"instance restricted TCN", [](SmiClient* c) { return smi_xstp_set_instance_port_restricted_tcn(c, "0", "eth2", 5, 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_instance_port_restricted_tcn(c, "0", "eth2", 5, o); }), 1},
+        {"instance port priority", [](SmiClient* c) { return smi_xstp_set_instance_port_priority(c, "0", "eth2", 5, 64); },
+         read<int16_t>([](SmiClient* c, int16_t* o) { return smi_xstp_get_instance_port_priority(c, "0", "eth2", 5, o); }), 64},
+        {"port path cost", [](SmiClient* c) { return smi_xstp_set_port_path_cost(c, "0", "eth1", 20000); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_path_cost(c, "0", "eth1", o); }), 20000},
+        {"port p2p", [](SmiClient* c) { return smi_xstp_set_port_p2p(c, "0", "eth1", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_p2p(c, "0", "eth1", o); }), 1},
+        {"port hello time", [](SmiClient* c) { return smi_xstp_set_port_hello_time(c, "0", "eth1", 5); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_hello_time(c, "0", "eth1", o); }), 5},
+        {"max hops", [](SmiClient* c) { return smi_xstp_set_max_hops(c, "0", 30); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_max_hops(c, "0", o); }), 30},
+        {"port priority", [](SmiClient* c) { return smi_xstp_set_port_priority(c, "0", "eth4", 240); },
+         read<uint16_t>([](SmiClient* c, uint16_t* o) { return smi_xstp_get_port_priority(c, "0", "eth4", o); }), 240},
+        {"port restricted role", [](SmiClient* c) { return smi_xstp_set_port_restricted_role(c, "0", "eth1", 1); },
+         read<int16_t>([](SmiClient* c, int16_t* o) { return smi_xstp_get_port_restricted_role(c, "0", "eth1", o); }), 1},
+        {"port restricted TCN", [](SmiClient* c) { return smi_xstp_set_port_restricted_tcn(c, "0", "eth1", 1); },
+         read<int16_t>([](SmiClient* c, int16_t* o) { return smi_xstp_get_port_restricted_tcn(c, "0", "eth1", o); }), 1},
+        {"root guard", [](SmiClient* c) { return smi_xstp_set_port_root_guard(c, "0", "eth1", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_root_guard(c, "0", "eth1", o); }), 1},
+        {"port BPDU filter", [](SmiClient* c) { return smi_xstp_set_port_bpdu_filter(c, "0", "eth1", 1); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_xstp_get_port_bpdu_filter(c, "0", "eth1", o); }), 1},
+        {"port BPDU guard", [](SmiClient* c) { return smi_xstp_set_port_bpdu_guard(c, "0", "eth1", 1); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_xstp_get_port_bpdu_guard(c, "0", "eth1", o); }), 1},
+        {"transmit hold count", [](SmiClient* c) { return smi_xstp_set_transmit_hold_count(c, "0", 7); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_xstp_get_transmit_hold_count(c, "0", o); }), 7},
+        {"bridge BPDU guard", [](SmiClient* c) { return smi_xstp_set_bridge_bpdu_guard(c, "0", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_bpdu_guard(c, "0", o); }), 1},
+        {"errdisable timeout", [](SmiClient* c) { return smi_xstp_set_bridge_errdisable_timeout(c, "0", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_errdisable_timeout(c, "0", o); }), 1},
+        {"errdisable interval", [](SmiClient* c) { return smi_xstp_set_bridge_errdisable_interval(c, "0", 60); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_errdisable_interval(c, "0", o); }), 60},
+        {"revision", [](SmiClient* c) { return smi_xstp_set_revision_number(c, "0", 9); },
+         read<uint16_t>([](SmiClient* c, uint16_t* o) { return smi_xstp_get_revision_number(c, "0", o); }), 9},
+        {"auto edge", [](SmiClient* c) { return smi_xstp_set_port_auto_edge(c, "0", "eth2", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_auto_edge(c, "0", "eth2", o); }), 1},
+        {"bridge BPDU filter", [](SmiClient* c) { return smi_xstp_set_bridge_bpdu_filter(c, "0", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_bpdu_filter(c, "0", o); }), 1},
+        {"enable: the bridge status", [](SmiClient* c) { return smi_xstp_enable_bridge(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_status(c, "0", o); }), 1},
+        {"disable: the bridge status", [](SmiClient* c) { return smi_xstp_disable_bridge(c, "0", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_status(c, "0", o); }), 0},
+    });
+    char region[kMstpRegionNameSize] = {};
+    ASSERT_EQ(smi_xstp_set_region_name(smiClient, "0", std::string(40, 'r').c_str()), 0);
+    ASSERT_EQ(smi_xstp_get_region_name(smiClient, "0", region), 0);
+    EXPECT_EQ(std::string(region), std::string(31, 'r'));
+
+    // The reset helpers put the defaults back.
+    expectSetThenGet({
+        {"ageing time", [](SmiClient* c) { return smi_xstp_reset_ageing_time(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_ageing_time(c, "0", o); }), 300},
+        {"hello time", [](SmiClient* c) { return smi_xstp_reset_hello_time(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_hello_time(c, "0", o); }), 2},
+        {"max age", [](SmiClient* c) { return smi_xstp_reset_max_age(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_max_age(c, "0", o); }), 20},
+        {"bridge priority", [](SmiClient* c) { return smi_xstp_reset_bridge_priority(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_priority(c, "0", o); }), 32768},
+        {"forward delay", [](SmiClient* c) { return smi_xstp_reset_forward_delay(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_forward_delay(c, "0", o); }), 15},
+        {"port hello time", [](SmiClient* c) { return smi_xstp_reset_port_hello_time(c, "0", "eth1"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_hello_time(c, "0", "eth1", o); }), 2},
+        {"max hops", [](SmiClient* c) { return smi_xstp_reset_max_hops(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_max_hops(c, "0", o); }), 20},
+        {"port priority", [](SmiClient* c) { return smi_xstp_reset_port_priority(c, "0", "eth4"); },
+         read<uint16_t>([](SmiClient* c, uint16_t* o) { return smi_xstp_get_port_priority(c, "0", "eth4", o); }), 128},
+        {"port BPDU filter", [](SmiClient* c) { return smi_xstp_reset_port_bpdu_filter(c, "0", "eth1"); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_xstp_get_port_bpdu_filter(c, "0", "eth1", o); }), 2},
+        {"port BPDU guard", [](SmiClient* c) { return smi_xstp_reset_port_bpdu_guard(c, "0", "eth1"); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_xstp_get_port_bpdu_guard(c, "0", "eth1", o); }), 2},
+        {"transmit hold count", [](SmiClient* c) { return smi_xstp_reset_transmit_hold_count(c, "0"); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_xstp_get_transmit_hold_count(c, "0", o); }), 3},
+        {"errdisable interval", [](SmiClient* c) { return smi_xstp_reset_bridge_errdisable_interval(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_errdisable_interval(c, "0", o); }), 300},
+    });
+    uint16_t priority = 0;
+    ASSERT_EQ(smi_xstp_get_port_priority(smiClient, "0", "eth3", &priority), 0);
+    EXPECT_EQ(priority, 128); // a port's priority at start
+}
+
+TEST_F(StandIns, MstpRefusalsLeaveOutsAndTheMutex)
+{
+    start({"mstp"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    uint32_t out = 77;
+    EXPECT_EQ(smi_xstp_get_max_age(smiClient, "1", &out), -3997);
+    EXPECT_EQ(out, 77u);
+    EXPECT_EQ(smi_xstp_get_port_edge(smiClient, "0", "eth9", &out), -3992);
+    EXPECT_EQ(out, 77u);
+    EXPECT_EQ(smi_xstp_get_bridge_status(smiClient, "1", &out), -3997);
+    EXPECT_EQ(out, 0u);
+    EXPECT_TRUE(mutexFree());
+    // A scripted status reply to a read: its code, the out as it was.
+    ASSERT_EQ(control("mstp", "rule 109 code -3957"), "ok\n");
+    out = 77;
+    EXPECT_EQ(smi_xstp_get_hello_time(smiClient, "0", &out), -3957);
+    EXPECT_EQ(out, 77u);
+    ASSERT_EQ(control("mstp", "rule 109 code 3"), "ok\n");
+    EXPECT_EQ(smi_xstp_get_hello_time(smiClient, "0", &out), 0);
+    EXPECT_EQ(out, 77u);
+    ASSERT_EQ(control("mstp", "rule 109 close"), "ok\n");
+    EXPECT_EQ(smi_xstp_get_hello_time(smiClient, "0", &out), -1959);
+    EXPECT_TRUE(mutexFree());
+    EXPECT_EQ(smi_xstp_get_hello_time(smiClient, "0", &out), -1959);
+    EXPECT_EQ(out, 77u);
+    EXPECT_TRUE(mutexFree());
+}
+
+TEST_F(StandIns, MstpDetailsAtTheirOffsets)
+{
+    start({"mstp"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    uint8_t bridge[kMstpBridgeDetailsSize] = {};
+    uint8_t port[kMstpPortDetailsSize] = {};
+    ASSERT_EQ(smi_xstp_get_bridge_details(smiClient, "0", bridge), 0);
+    EXPECT_EQ(smiMstpBridgeDetailsRootPort(bridge), 0u); // its own id is the root
+    const MstpBridgeId own = smiMstpBridgeDetailsId(bridge);
+    const MstpBridgeId root = smiMstpBridgeDetailsSecondId(bridge);
+    EXPECT_EQ(std::memcmp(own.bytes, root.bytes, 8), 0);
+    for (const char* name : {"eth1", "eth2", "eth3", "eth4"}) {
+        ASSERT_EQ(smi_xstp_get_port_details(smiClient, name, port), 0) << name;
+        EXPECT_LE(smiMstpPortDetailsRole(port), 5u) << name;
+    }
+    // Scripted: the root behind port 2, port 2 the root port.
+    ASSERT_EQ(control("mstp", "root-port 2"), "ok\n");
+    ASSERT_EQ(control("mstp", "role eth2 1"), "ok\n");
+    ASSERT_EQ(smi_xstp_get_bridge_details(smiClient, "0", bridge), 0);
+    EXPECT_EQ(smiMstpBridgeDetailsRootPort(bridge), 2u);
+    ASSERT_EQ(smi_xstp_get_port_details(smiClient, "eth2", port), 0);
+    EXPECT_EQ(smiMstpPortDetailsRole(port), 1u);
     EXPECT_TRUE(mutexFree());
 }
 

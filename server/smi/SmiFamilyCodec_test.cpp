@@ -4,6 +4,10 @@
 #include "SmiErrors.h"
 #include "SmiMrpMsg.h"
 #include "SmiMrpRequests.h"
+#include "SmiMstpMsg.h"
+#include "SmiMstpRequests.h"
+#include "SmiMstpMsg.h"
+#include "SmiMstpRequests.h"
 #include "testing/SmiPair.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +73,63 @@ MrpDomainSettings fullSettings()
 const std::vector<Golden>& goldenTable()
 {
     static const std::vector<Golden> table = {
+        {"110 set_max_age(\"1\", 20): 28 bytes",
+         [] { return bodySent(kSlotMstp, [](SmiClient* c) { return smi_xstp_set_max_age(c, "1", 20); }); },
+         "t(1, 20, '16s', b'1') + t(6, 8, '>I', 20)"},
+        {"MSTP port priority 128: four value bytes under length 6",
+         [] {
+             SmiMstpRecord r{};
+             r.presence = 1u << kMstpPortPriority;
+             r.portPriority = 128;
+             return encodeWith(smi_encode_mstp_msg, r);
+         },
+         "t(18, 6, '>I', 128)"},
+        {"MSTP port restricted role -1 sign-extended",
+         [] {
+             SmiMstpRecord r{};
+             r.presence = 1u << kMstpPortRestrictedRole;
+             r.portRestrictedRole = -1;
+             return encodeWith(smi_encode_mstp_msg, r);
+         },
+         "t(19, 6, '>i', -1)"},
+        {"MSTP transmit hold count 3 under length 5",
+         [] {
+             SmiMstpRecord r{};
+             r.presence = 1u << kMstpTransmitHoldCount;
+             r.transmitHoldCount = 3;
+             return encodeWith(smi_encode_mstp_msg, r);
+         },
+         "t(25, 5, '>I', 3)"},
+        {"MSTP vid in two bytes",
+         [] {
+             SmiMstpRecord r{};
+             r.presence = 1u << kMstpVid;
+             r.vid = 4094;
+             return encodeWith(smi_encode_mstp_msg, r);
+         },
+         "t(2, 6, '>H', 4094)"},
+        {"MSTP marker alone",
+         [] {
+             SmiMstpRecord r{};
+             r.presence = 1u << kMstpMarker;
+             return encodeWith(smi_encode_mstp_msg, r);
+         },
+         "struct.pack('>HH', 31, 5)"},
+        {"MSTP set-2 fields follow the marker; number 8 never goes out",
+         [] {
+             SmiMstpRecord r{};
+             r.presence = (1u << kMstpBridgeName) | (1u << kMstpMarker);
+             r.presence2 = (1u << kMstpBridgeStatus) | (1u << kMstpMacAddress) | (1u << kMstpRegionName);
+             std::strcpy(r.bridgeName, "0");
+             std::strcpy(r.macAddress, "00:11:22:33:44:55");
+             std::strcpy(r.regionName, "region");
+             r.bridgeStatus = 1;
+             return encodeWith(smi_encode_mstp_msg, r);
+         },
+         "t(1, 20, '16s', b'0') + struct.pack('>HH', 31, 5) + t(2, 36, '32s', b'region') + t(10, 8, '>I', 1)"},
+        {"140 set_max_hops(\"0\", 20) behind the marker",
+         [] { return bodySent(kSlotMstp, [](SmiClient* c) { return smi_xstp_set_max_hops(c, "0", 20); }); },
+         "t(1, 20, '16s', b'0') + struct.pack('>HH', 31, 5) + t(0, 8, '>I', 20)"},
         {"MRP enable alone",
          [] {
              SmiMrpRecord r{};
@@ -144,10 +205,15 @@ TEST(SmiFamilyCodec, GoldenBytesMatchPythonStruct)
 // A decoder row: the body, the expected result and what the record must hold.
 template <typename Record>
 struct Decoding {
+    using Check = std::function<void(const Record&)>;
+    Decoding(const char* name_, Bytes body_, int expected_, Check check_ = Check())
+        : name(name_), body(std::move(body_)), expected(expected_), check(std::move(check_))
+    {
+    }
     const char* name;
     Bytes body;
     int expected;
-    std::function<void(const Record&)> check;
+    Check check;
 };
 
 template <typename Record, int (*Decode)(const uint8_t*&, size_t&, Record&)>
@@ -198,11 +264,136 @@ TEST(SmiFamilyCodec, MrpDecoder)
          }},
         {"type 14 skipped by its stated length", cat({tlv(14, Bytes(9, 7)), tlv(13, {2})}), 18,
          [](const SmiMrpRecord& r) { EXPECT_EQ(r.presence, 1u << kMrpRing2State); }},
-        {"domain block cut short", tlv(7, Bytes(40, 0), 62), -1955, {}},
-        {"domain id past the body", cat({tlv(0, {1}), {0, 6, 0, 20}, Bytes(15, 1)}), -1955, {}},
-        {"fewer than 4 bytes", {0, 0, 0}, -1955, {}},
-        {"a stated length beyond the body on an unknown type", {0, 20, 0, 9, 1}, -1955, {}},
+        {"domain block cut short", tlv(7, Bytes(40, 0), 62), -1955},
+        {"domain id past the body", cat({tlv(0, {1}), {0, 6, 0, 20}, Bytes(15, 1)}), -1955},
+        {"fewer than 4 bytes", {0, 0, 0}, -1955},
+        {"a stated length beyond the body on an unknown type", {0, 20, 0, 9, 1}, -1955},
     });
+}
+
+TEST(SmiFamilyCodec, MstpDecoder)
+{
+    const Bytes marker = {0, 31, 0, 5};
+    expectDecodings<SmiMstpRecord, smi_decode_mstp_msg>({
+        {"a 16-bit field from the last two of its four bytes, whatever the stated length",
+         tlv(18, {0x12, 0x34, 0x00, 0x80}, 6), 8,
+         [](const SmiMstpRecord& r) {
+             EXPECT_EQ(r.portPriority, 0x80);
+             EXPECT_EQ(r.presence, 1u << kMstpPortPriority);
+         }},
+        {"an 8-bit field from the last byte under length 5, then the next field",
+         cat({tlv(25, {9, 9, 9, 3}, 5), tlv(19, u32(0xFFFFFFFF), 6)}), 16,
+         [](const SmiMstpRecord& r) {
+             EXPECT_EQ(r.transmitHoldCount, 3);
+             EXPECT_EQ(r.portRestrictedRole, -1);
+         }},
+        {"vid takes two bytes", cat({tlv(2, u16(100)), tlv(3, u32(300))}), 14,
+         [](const SmiMstpRecord& r) {
+             EXPECT_EQ(r.vid, 100);
+             EXPECT_EQ(r.ageingTime, 300u);
+         }},
+        {"the marker takes no value byte and switches to set 2",
+         cat({tlv(1, text("0", 16)), marker, tlv(0, u32(20)), tlv(10, {0, 0, 0, 1}, 8)}), 40,
+         [](const SmiMstpRecord& r) {
+             EXPECT_EQ(r.presence, (1u << kMstpBridgeName) | (1u << kMstpMarker));
+             EXPECT_EQ(r.presence2, (1u << kMstpMaxHops) | (1u << kMstpBridgeStatus));
+             EXPECT_EQ(r.maxHops, 20u);
+             EXPECT_EQ(r.helloTime, 0u); // type 0 after the marker is maxHops, not portName
+             EXPECT_EQ(r.bridgeStatus, 1);
+         }},
+        {"set-2 number 8 and numbers from 13 are skipped by their stated length",
+         cat({marker, tlv(8, text("00:11:22:33:44:55", 18)), tlv(31, {7}), tlv(13, u32(5)), tlv(9, u32(1))}), 47,
+         [](const SmiMstpRecord& r) {
+             EXPECT_EQ(r.presence2, 1u << kMstpBridgeBpduFilter);
+             EXPECT_EQ(r.macAddress[0], 0);
+             EXPECT_EQ(r.bridgeBpduFilter, 1u);
+         }},
+        {"a short stated block length copies its own bytes only, the rest stays zero",
+         cat({marker, tlv(4, Bytes(10, 0xAB)), tlv(9, u32(1))}), 26,
+         [](const SmiMstpRecord& r) {
+             EXPECT_EQ(r.portDetails[9], 0xAB);
+             EXPECT_EQ(r.portDetails[10], 0);
+             EXPECT_EQ(r.portDetails[147], 0);
+             EXPECT_EQ(r.bridgeBpduFilter, 1u);
+         }},
+        {"a bridge name without NUL is cut to 15", tlv(1, Bytes(16, 'b')), 20,
+         [](const SmiMstpRecord& r) { EXPECT_EQ(std::string(r.bridgeName), std::string(15, 'b')); }},
+        {"a scalar whose four bytes pass the body", tlv(6, {0, 20}, 8), -1955},
+        {"fewer than 4 bytes", {0, 1, 0}, -1955},
+        {"a block stating more than the body", cat({marker, {0, 3, 0x02, 0xD4}, Bytes(100, 0)}), -1955},
+    });
+}
+
+TEST(SmiFamilyCodec, FullMstpRecordTakes3006Bytes)
+{
+    SmiMstpRecord r{};
+    r.presence = 0xFFFFFFFFu;
+    r.presence2 = 0x1FFFu;
+    const Bytes body = encodeWith(smi_encode_mstp_msg, r);
+    EXPECT_EQ(body.size(), 3006u);
+    uint8_t small[3005];
+    uint8_t* cursor = small;
+    size_t room = sizeof small;
+    EXPECT_EQ(smi_encode_mstp_msg(cursor, room, r), -1955);
+    const uint8_t* in = body.data();
+    size_t remaining = body.size();
+    SmiMstpRecord back;
+    EXPECT_EQ(smi_decode_mstp_msg(in, remaining, back), 3006);
+    EXPECT_EQ(back.presence, 0xFFFFFFFFu);
+    EXPECT_EQ(back.presence2, 0x1FFFu & ~(1u << kMstpMacAddress));
+}
+
+TEST(SmiFamilyCodec, MstpDetailBlocksAtTheirOffsets)
+{
+    uint8_t bridge[kMstpBridgeDetailsSize] = {};
+    uint8_t port[kMstpPortDetailsSize] = {};
+    for (int i = 0; i < 8; ++i) {
+        bridge[87 + i] = uint8_t(0x80 + i);
+        bridge[95 + i] = uint8_t(0x90 + i);
+    }
+    const uint8_t root[4] = {3, 0, 0, 0}, value[4] = {0x78, 0x56, 0x34, 0x12}, role[4] = {4, 0, 0, 0};
+    std::memcpy(bridge + 132, root, 4);
+    std::memcpy(bridge + 120, value, 4);
+    std::memcpy(port + 48, role, 4);
+    std::memcpy(port + 56, value, 4);
+    port[64] = 9;
+    port[72] = 0xFE, port[73] = 0xFF;
+    EXPECT_EQ(smiMstpBridgeDetailsRootPort(bridge), 3u);
+    EXPECT_EQ(smiMstpBridgeDetailsValue120(bridge), 0x12345678u);
+    EXPECT_EQ(smiMstpBridgeDetailsId(bridge).bytes[0], 0x80);
+    EXPECT_EQ(smiMstpBridgeDetailsSecondId(bridge).bytes[7], 0x97);
+    EXPECT_EQ(smiMstpPortDetailsRole(port), 4u);
+    EXPECT_EQ(smiMstpPortDetailsValue56(port), 0x12345678u);
+    EXPECT_EQ(smiMstpPortDetailsValue64(port), 9u);
+    EXPECT_EQ(smiMstpPortDetailsValue72(port), -2);
+}
+
+struct LogLines : smi::SmiLog {
+    std::vector<std::string> lines;
+    void line(const char* text) override { lines.emplace_back(text); }
+};
+
+TEST(SmiFamilyCodec, MstpDumpPrintsPresentFieldsInOrder)
+{
+    SmiMstpRecord r{};
+    r.presence = (1u << kMstpBridgeName) | (1u << kMstpPortName) | (1u << kMstpMaxAge) | (1u << kMstpBridgePriority) |
+                 (1u << kMstpPortPriority) | (1u << kMstpPortRestrictedRole) | (1u << kMstpMarker);
+    r.presence2 = (1u << kMstpMaxHops) | (1u << kMstpRegionName) | (1u << kMstpBridgeBpduFilter);
+    std::strcpy(r.bridgeName, "0");
+    std::strcpy(r.portName, "eth3");
+    r.maxAge = 20;
+    r.bridgePriority = 32768;
+    r.portPriority = 128;
+    r.portRestrictedRole = -1;
+    r.maxHops = 20;
+    std::memset(r.regionName, 'z', sizeof r.regionName); // unterminated: never read past
+    r.bridgeBpduFilter = 1;
+    LogLines log;
+    smi_dump_mstp_msg(&log, r);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"MSTP", " Name: 0", " Name: eth3", " Max Age: 20",
+                                                   " Port Priority: 32768", " Port Priority: 128",
+                                                   " Port restricted Role: -1", " Max hops: 20",
+                                                   " Region name: " + std::string(32, 'z'), " Bpdu filter: 1"}));
 }
 
 TEST(SmiFamilyCodec, MrpDumpPrintsTheDaemonTexts)
