@@ -3,6 +3,7 @@
 #include "SmiClient.h"
 #include "SmiErrors.h"
 #include "SmiIfRequests.h"
+#include "Smi8021xRequests.h"
 #include "SmiMrpRequests.h"
 #include "SmiMstpRequests.h"
 #include "MrpContract.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -86,11 +88,16 @@ std::string controlLine(const std::string& role, const std::string& line)
 }
 
 // A stand-in of one role with its control socket, started by the test.
-pid_t startStandIn(const std::string& role)
+pid_t startStandIn(const std::string& role, const std::string& output = "")
 {
     const std::string control = "/tmp/.tvStandin-" + role + ".ctl";
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!output.empty()) {
+            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+                _exit(126);
+        }
         execl(TV_STANDIN_BIN, TV_STANDIN_BIN, "--role", role.c_str(), "--ports", "4", "--control", control.c_str(),
               nullptr);
         _exit(127);
@@ -807,6 +814,106 @@ TEST_F(StandIns, MstpDetailsAtTheirOffsets)
     ASSERT_EQ(smi_xstp_get_port_details(smiClient, "eth2", port), 0);
     EXPECT_EQ(smiMstpPortDetailsRole(port), 1u);
     EXPECT_TRUE(mutexFree());
+}
+
+TEST_F(StandIns, Dot1xKeepsWhatIsSet)
+{
+    start({"802.1x"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    expectSetThenGet({
+        {"port control", [](SmiClient* c) { return smi_8021x_set_port_control(c, "eth1", 3); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_port_control(c, "eth1", o); }), 3},
+        {"protocol version", [](SmiClient* c) { return smi_8021x_set_port_protocol_version(c, "eth1", 1); },
+         read<char>([](SmiClient* c, char* o) { return smi_8021x_get_port_protocol_version(c, "eth1", o); }), 1},
+        {"quiet period", [](SmiClient* c) { return smi_8021x_set_quiet_period(c, "eth2", 30); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_quiet_period(c, "eth2", o); }), 30},
+        {"max requests", [](SmiClient* c) { return smi_8021x_set_max_requests(c, "eth2", 4); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_max_requests(c, "eth2", o); }), 4},
+        {"tx period", [](SmiClient* c) { return smi_8021x_set_tx_period(c, "eth3", 40); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_tx_period(c, "eth3", o); }), 40},
+        {"supplicant timeout", [](SmiClient* c) { return smi_8021x_set_supplicant_timeout(c, "eth3", 50); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_supplicant_timeout(c, "eth3", o); }), 50},
+        {"reauth period", [](SmiClient* c) { return smi_8021x_set_reauth_period(c, "eth4", 4294967295u); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_reauth_period(c, "eth4", o); }), 4294967295u},
+        {"global retransmit", [](SmiClient* c) { return smi_8021x_set_radius_retransmit(c, 7); },
+         read<uint16_t>([](SmiClient* c, uint16_t* o) { return smi_8021x_get_radius_retransmit(c, o); }), 7},
+        {"global timeout", [](SmiClient* c) { return smi_8021x_set_radius_timeout(c, 9); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_radius_timeout(c, o); }), 9},
+        {"dead time", [](SmiClient* c) { return smi_8021x_set_radius_deadtime(c, 1440); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_radius_deadtime(c, o); }), 1440},
+    });
+    EXPECT_EQ(smi_8021x_enable_system_auth(smiClient), 0);
+    EXPECT_EQ(smi_8021x_unset_port_control(smiClient, "eth1"), 0);
+
+    ASSERT_EQ(smi_8021x_add_radius_server(smiClient, "192.0.2.10", 1812, "first-key", 3, 5), 0);
+    ASSERT_EQ(smi_8021x_add_radius_server(smiClient, "192.0.2.11", 1645, "second-key", 2, 8), 0);
+    Smi8021xServerList servers{};
+    ASSERT_EQ(smi_8021x_get_radius_servers(smiClient, &servers), 0);
+    ASSERT_NE(servers.list, nullptr);
+    EXPECT_EQ(servers.count, 2);
+    std::vector<std::string> addresses;
+    for (const smi::SmiListEntry* entry : *servers.list) {
+        EXPECT_EQ(entry->bytes.size(), k8021xServerEntrySize);
+        addresses.emplace_back(reinterpret_cast<const char*>(entry->bytes.data()),
+                               strnlen(reinterpret_cast<const char*>(entry->bytes.data()), entry->bytes.size()));
+    }
+    EXPECT_EQ(addresses, (std::vector<std::string>{"192.0.2.10", "192.0.2.11"}));
+    smi_8021x_free_server_list(servers);
+    ASSERT_EQ(smi_8021x_delete_radius_server(smiClient, "192.0.2.10", 1812), 0);
+    ASSERT_EQ(smi_8021x_delete_radius_server(smiClient, "192.0.2.11", 1645), 0);
+    ASSERT_EQ(smi_8021x_get_radius_servers(smiClient, &servers), 0);
+    EXPECT_EQ(servers.count, 0);
+    EXPECT_EQ(servers.list, nullptr);
+    EXPECT_EQ(kit::allocatedCount(kit::MemType::SmiListEntry), 0u);
+    EXPECT_TRUE(mutexFree());
+}
+
+std::string fileText(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+TEST_F(StandIns, TheRadiusKeyReachesTheStandInAndNoOutput)
+{
+    const std::string standInOutput = "/tmp/standin-8021x.out";
+    const pid_t pid = startStandIn("802.1x", standInOutput);
+    ASSERT_GT(pid, 0);
+    daemons["802.1x"] = pid;
+    std::vector<std::string> messages;
+    smi_client_set_event_sink([&](int, int, int code, const char* message, const char* reference) {
+        events.push_back(code);
+        messages.push_back(std::string(message) + " " + reference);
+    });
+    const std::string key = "Key-Of-The-Test-0815";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(startSmiClient(1), 0);
+    EXPECT_EQ(smi_8021x_add_radius_server(smiClient, "192.0.2.20", 1812, key.c_str(), 3, 5), 0);
+    EXPECT_EQ(smi_8021x_set_radius_key(smiClient, key.c_str()), 0);
+    EXPECT_EQ(smi_8021x_add_radius_server(smiClient, "192.0.2.20", 1812, key.c_str(), 3, 1001), -2978);
+    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    const std::string dump = control("802.1x", "dump");
+    stopSmiClient(0);
+    stopStandIn(pid);
+    daemons.erase("802.1x");
+    EXPECT_NE(dump.find("192.0.2.20"), std::string::npos) << dump; // the server arrived
+    EXPECT_NE(dump.find(std::to_string(key.size())), std::string::npos) << dump; // its key as length and digest
+    for (const auto& [where, text] : std::vector<std::pair<std::string, std::string>>{
+             {"standard output and error", printed},
+             {"the stand-in's output", fileText(standInOutput)},
+             {"the stand-in's dump", dump},
+             {"the journal", fileText("/run/tvSandbox/records/journal")},
+         })
+        EXPECT_EQ(text.find(key), std::string::npos) << where << ": " << text;
+    for (const std::string& message : messages)
+        EXPECT_EQ(message.find(key), std::string::npos) << message;
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 // The MSTP, 802.1X and MRP records on the wire: one golden table, each row also packed by
 // Python's struct module (an oracle apart from our encoder), and decoder tables whose bodies
 // are exact-size heap copies, so ASan reports any read past a body.
+#include "Smi8021xMsg.h"
+#include "Smi8021xRequests.h"
 #include "SmiErrors.h"
 #include "SmiMrpMsg.h"
 #include "SmiMrpRequests.h"
-#include "SmiMstpMsg.h"
-#include "SmiMstpRequests.h"
 #include "SmiMstpMsg.h"
 #include "SmiMstpRequests.h"
 #include "testing/SmiPair.h"
@@ -130,6 +130,50 @@ const std::vector<Golden>& goldenTable()
         {"140 set_max_hops(\"0\", 20) behind the marker",
          [] { return bodySent(kSlotMstp, [](SmiClient* c) { return smi_xstp_set_max_hops(c, "0", 20); }); },
          "t(1, 20, '16s', b'0') + struct.pack('>HH', 31, 5) + t(0, 8, '>I', 20)"},
+        {"503 with a 300-character port: cut to 254",
+         [] {
+             const std::string port(300, 'p');
+             return bodySent(kSlot8021x, [&](SmiClient* c) { return smi_8021x_set_port_control(c, port.c_str(), 3); });
+         },
+         "t(1, 259, '255s', b'p' * 254) + t(2, 8, '>I', 3)"},
+        {"544 a RADIUS server: texts whole, retries in two bytes",
+         [] {
+             return bodySent(kSlot8021x, [](SmiClient* c) {
+                 return smi_8021x_add_radius_server(c, "192.0.2.10", 1812, "test-key", 3, 5);
+             });
+         },
+         "t(1, 259, '255s', b'192.0.2.10') + t(14, 8, '>I', 1812) + t(15, 6, '>H', 3) + t(16, 8, '>I', 5)"
+         " + t(17, 259, '255s', b'test-key')"},
+        {"530 sends 4294967295",
+         [] { return bodySent(kSlot8021x, [](SmiClient* c) { return smi_8021x_set_reauth_period(c, "eth1", 4294967295u); }); },
+         "t(1, 259, '255s', b'eth1') + t(10, 8, '>I', 4294967295)"},
+        {"539: the system marker 0",
+         [] { return bodySent(kSlot8021x, [](SmiClient* c) { return smi_8021x_enable_system_auth(c); }); },
+         "t(0, 8, '>I', 0)"},
+        {"802.1X lists state 4 plus the bytes written; the end marker goes last",
+         [] {
+             Smi8021xRecord r{};
+             r.presence = (1u << k8021xRadiusServers) | (1u << k8021xAuthList23) | (1u << k8021xAuthField28) |
+                          (1u << k8021xEndMarker);
+             smi::SmiList* servers = smi::smiListNew();
+             uint8_t entry[k8021xServerEntrySize];
+             for (size_t i = 0; i < sizeof entry; ++i)
+                 entry[i] = uint8_t(i);
+             smi::smiListAppend(*servers, entry, sizeof entry);
+             smi::smiListAppend(*servers, entry, sizeof entry);
+             r.radiusServers = {2, 0, servers};
+             smi::SmiList* other = smi::smiListNew();
+             const uint8_t big[k8021xListEntrySize] = {'x'};
+             smi::smiListAppend(*other, big, sizeof big);
+             r.authList23 = {5, 7, other}; // five announced, one held: one goes out
+             r.authField28[0] = 1;
+             r.authField28[1] = 0x01020304;
+             const Bytes out = encodeWith(smi_encode_8021x_msg, r);
+             smi_8021x_free_record(r);
+             return out;
+         },
+         "struct.pack('>HHH', 22, 146, 2) + bytes(range(70)) * 2 + struct.pack('>HHHH', 23, 264, 1, 7) + b'x'"
+         " + bytes(255) + t(28, 12, '>II', 1, 0x01020304) + struct.pack('>HH', 31, 5)"},
         {"MRP enable alone",
          [] {
              SmiMrpRecord r{};
@@ -394,6 +438,81 @@ TEST(SmiFamilyCodec, MstpDumpPrintsPresentFieldsInOrder)
                                                    " Port Priority: 32768", " Port Priority: 128",
                                                    " Port restricted Role: -1", " Max hops: 20",
                                                    " Region name: " + std::string(32, 'z'), " Bpdu filter: 1"}));
+}
+
+size_t listEntries()
+{
+    return kit::allocatedCount(kit::MemType::SmiListEntry) + kit::allocatedCount(kit::MemType::SmiList);
+}
+
+TEST(SmiFamilyCodec, Dot1xDecoder)
+{
+    const Bytes entry(k8021xServerEntrySize, 0x5A);
+    const Bytes head = tlv(21, Bytes(k8021xBlock21Size, 1));
+    expectDecodings<Smi8021xRecord, smi_decode_8021x_msg>({
+        {"558 with three servers", cat({head, tlv(22, cat({u16(3), entry, entry, entry}))}), 73 + 216,
+         [&](const Smi8021xRecord& r) {
+             ASSERT_NE(r.radiusServers.list, nullptr);
+             EXPECT_EQ(r.radiusServers.count, 3);
+             EXPECT_EQ(r.radiusServers.list->size(), 3u);
+             EXPECT_EQ(r.radiusServers.list->back()->bytes, entry);
+             EXPECT_EQ(kit::allocatedCount(kit::MemType::SmiListEntry), 3u);
+             Smi8021xRecord copy = r;
+             smi_8021x_free_record(copy);
+         }},
+        {"558 with none: no list", cat({head, tlv(22, u16(0))}), 79,
+         [](const Smi8021xRecord& r) {
+             EXPECT_EQ(r.radiusServers.list, nullptr);
+             EXPECT_EQ(r.presence, (1u << k8021xAuthBlock21) | (1u << k8021xRadiusServers));
+         }},
+        {"the fixed stated length 144 with three entries: the body bounds them",
+         cat({tlv(22, cat({u16(3), entry, entry, entry}), 144), tlv(2, u32(2))}), 216 + 8,
+         [](const Smi8021xRecord& r) {
+             EXPECT_EQ(r.radiusServers.list->size(), 3u);
+             EXPECT_EQ(r.portControl, 2u);
+             Smi8021xRecord copy = r;
+             smi_8021x_free_record(copy);
+         }},
+        {"a list stating more than its entries is passed over", cat({tlv(23, cat({u16(1), u16(9), Bytes(256, 3), Bytes(6, 0)})), tlv(2, u32(1))}), 278,
+         [](const Smi8021xRecord& r) {
+             EXPECT_EQ(r.authList23.second, 9);
+             EXPECT_EQ(r.authList23.list->size(), 1u);
+             EXPECT_EQ(r.portControl, 1u);
+             Smi8021xRecord copy = r;
+             smi_8021x_free_record(copy);
+         }},
+        {"a count past the body", cat({head, tlv(22, cat({u16(3), entry, entry}))}), -1955},
+        {"the marker ends the record", cat({tlv(2, u32(3)), {0, 31, 0, 5}, tlv(9, {1})}), 12,
+         [](const Smi8021xRecord& r) {
+             EXPECT_EQ(r.presence, (1u << k8021xPortControl) | (1u << k8021xEndMarker));
+             EXPECT_EQ(r.protocolVersion, 0);
+         }},
+        {"no field 20", cat({tlv(20, u32(1)), tlv(15, u16(7))}), 14,
+         [](const Smi8021xRecord& r) {
+             EXPECT_EQ(r.presence, 1u << k8021xRadiusRetransmit);
+             EXPECT_EQ(r.radiusRetransmit, 7);
+         }},
+        {"a text of 300 is cut to 254", tlv(1, Bytes(300, 'a')), 304,
+         [](const Smi8021xRecord& r) { EXPECT_EQ(std::string(r.name), std::string(254, 'a')); }},
+        {"a short stated block copies its own bytes, then the next field", cat({tlv(24, Bytes(10, 9)), tlv(2, u32(1))}), 22,
+         [](const Smi8021xRecord& r) {
+             EXPECT_EQ(r.portBlock24[9], 9);
+             EXPECT_EQ(r.portBlock24[10], 0);
+             EXPECT_EQ(r.portControl, 1u);
+         }},
+        {"field 26: 64 bytes, then 36", tlv(26, cat({Bytes(64, 1), Bytes(36, 2)})), 104,
+         [](const Smi8021xRecord& r) {
+             EXPECT_EQ(r.portBlock26.first[63], 1);
+             EXPECT_EQ(r.portBlock26.second[0], 2);
+         }},
+        {"two words", tlv(28, cat({u32(5), u32(6)})), 12,
+         [](const Smi8021xRecord& r) {
+             EXPECT_EQ(r.authField28[0], 5u);
+             EXPECT_EQ(r.authField28[1], 6u);
+         }},
+        {"fewer than 4 bytes", {0, 0, 0}, -1955},
+    });
+    EXPECT_EQ(listEntries(), 0u) << "a decoder kept what it allocated";
 }
 
 TEST(SmiFamilyCodec, MrpDumpPrintsTheDaemonTexts)
