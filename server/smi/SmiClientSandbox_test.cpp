@@ -916,4 +916,77 @@ TEST_F(StandIns, TheRadiusKeyReachesTheStandInAndNoOutput)
         EXPECT_EQ(message.find(key), std::string::npos) << message;
 }
 
+// tv-smi with its arguments; its standard output and error together, and its exit status.
+std::string tvSmi(const std::vector<std::string>& args, int* status = nullptr)
+{
+    std::string command = TV_SMI_TOOL;
+    for (const std::string& arg : args)
+        command += " '" + arg + "'";
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return "";
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+        out.append(buffer, n);
+    const int raw = pclose(p);
+    if (status)
+        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
+}
+
+TEST_F(StandIns, TvSmiSetsReadsAndRefuses)
+{
+    start({"mstp", "mrp"});
+    int status = -1;
+    EXPECT_EQ(tvSmi({"smi_xstp_set_max_age", "0", "30"}, &status), "result 0 OK\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(tvSmi({"smi_xstp_get_max_age", "0"}, &status), "result 0 OK\nmaxAge=30\n");
+    EXPECT_EQ(tvSmi({"smi_xstp_set_max_age", "0", "41"}, &status),
+              "\n\tError: Value [41] is out of range: <6 - 40>\nresult -3956 MSTP_ERR_INVALID_MAX_AGE\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(tvSmi({"smi_xstp_get_max_age", "0"}), "result 0 OK\nmaxAge=30\n"); // the refusal changed nothing
+    EXPECT_EQ(tvSmi({"smi_xstp_reset_max_age", "0"}), "result 0 OK\n");
+    EXPECT_EQ(tvSmi({"smi_xstp_get_port_priority", "0", "eth2"}), "result 0 OK\nportPriority=128\n");
+    EXPECT_EQ(tvSmi({"smi_xstp_set_max_age", "0"}, &status).rfind("usage: tv-smi smi_xstp_set_max_age bridgeName maxAge", 0), 0u);
+    EXPECT_EQ(status, 2);
+
+    // MRP with its settings as words.
+    EXPECT_EQ(tvSmi({"smi_mrp_set_enable", "1"}), "result 0 OK\n");
+    EXPECT_EQ(tvSmi({"smi_mrp_get_enable"}), "result 0 OK\nenable=1\n");
+    const std::string id = "domainId=00112233-4455-6677-8899-aabbccddeeff";
+    EXPECT_EQ(tvSmi({"smi_mrp_set_domain_instance", id, "create=1"}), "result 0 OK\n");
+    EXPECT_EQ(tvSmi({"smi_mrp_set_domain_config", id, "role=1", "ring1Interface=eth1", "ring2Interface=eth9"}),
+              "result -6998 RINGVAULT_ERR_NO_SUCH_INTERFACE\n");
+    const std::string next = tvSmi({"smi_mrp_get_next_domain"});
+    EXPECT_EQ(next.rfind("result 0 OK\ndomainId=00112233445566778899aabbccddeeff\n", 0), 0u) << next;
+}
+
+TEST_F(StandIns, TvSmiNeverPrintsTheKey)
+{
+    const std::string standInOutput = "/tmp/standin-8021x-tool.out";
+    const pid_t pid = startStandIn("802.1x", standInOutput);
+    ASSERT_GT(pid, 0);
+    daemons["802.1x"] = pid;
+    const std::string key = "Tool-Key-Never-Shown";
+    std::string printed = tvSmi({"smi_8021x_add_radius_server", "192.0.2.30", "1812", key, "3", "5"});
+    EXPECT_EQ(printed, "result 0 OK\n");
+    printed += tvSmi({"smi_8021x_set_radius_key", key});
+    printed += tvSmi({"smi_8021x_set_radius_key", key + std::string(60, 'x')}); // refused silently
+    printed += tvSmi({"smi_8021x_get_radius_key"});
+    printed += tvSmi({"smi_8021x_add_radius_server", "192.0.2.30", "1812", key, "3"}); // a usage error
+    EXPECT_NE(printed.find("result -2988 SMI_AUTH_SECRET_KEY_LEN_EXCEEDS\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("radiusKey=<secret>\n"), std::string::npos) << printed;
+    const std::string dump = control("802.1x", "dump");
+    stopStandIn(pid);
+    daemons.erase("802.1x");
+    for (const auto& [where, text] : std::vector<std::pair<std::string, std::string>>{
+             {"tv-smi's output", printed},
+             {"the stand-in's output", fileText(standInOutput)},
+             {"the stand-in's dump", dump},
+             {"the journal", fileText("/run/tvSandbox/records/journal")},
+         })
+        EXPECT_EQ(text.find(key), std::string::npos) << where << ": " << text;
+}
+
 } // namespace
