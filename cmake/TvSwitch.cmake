@@ -1,6 +1,11 @@
 # Build helpers shared by every folder: warnings, sanitizers, tests, fuzz targets, benchmarks.
 
 set(TV_WARNINGS -Wall -Wextra)
+# A warning in our own code fails the build; third-party headers come in as system headers.
+option(TV_WERROR "Warnings in the project's own targets are errors" ON)
+if(TV_WERROR)
+    list(APPEND TV_WARNINGS -Werror)
+endif()
 
 if(TV_SANITIZE)
     add_compile_options(-fsanitize=${TV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -104,8 +104,14 @@ Builder& Builder::bytes(uint16_t type, const uint8_t* data, size_t size)
 std::vector<uint8_t> frame(uint16_t type, const std::vector<uint8_t>& body)
 {
     const size_t total = body.size() + 8;
-    std::vector<uint8_t> out = {uint8_t(type >> 8), uint8_t(type), uint8_t(total >> 8), uint8_t(total), 0, 0, 0, 0};
-    out.insert(out.end(), body.begin(), body.end());
+    // Sized once, then filled: an insert behind the 8 header bytes draws a false -Warray-bounds
+    // from gcc 12 (a zero-length move at the old end).
+    std::vector<uint8_t> out(total, 0);
+    out[0] = uint8_t(type >> 8);
+    out[1] = uint8_t(type);
+    out[2] = uint8_t(total >> 8);
+    out[3] = uint8_t(total);
+    std::copy(body.begin(), body.end(), out.begin() + 8);
     return out;
 }
 
