@@ -49,8 +49,8 @@ struct Link {
     uint64_t kernelDrops = 0;   // frames the kernel dropped at this socket's full queue
 };
 
-// Past net.core.rmem_max only with CAP_NET_ADMIN; without it the smaller buffer is said once,
-// so a lost burst can be traced to it.
+// Past net.core.rmem_max only with CAP_NET_ADMIN; without it the smaller queue is reported on
+// stderr, so a lost burst can be traced to it.
 void setReceiveBuffer(int fd, const std::string& name)
 {
     int wanted = kReceiveBuffer;
@@ -59,7 +59,8 @@ void setReceiveBuffer(int fd, const std::string& name)
     int got = 0;
     socklen_t length = sizeof got;
     if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &length) == 0 && got < 2 * wanted)
-        std::fprintf(stderr, "tv-dataplane: %s queues %d bytes, not %d (net.core.rmem_max): bursts may be dropped, see drop.kernel.%s\n",
+        std::fprintf(stderr, "tv-dataplane: %s queues %d bytes, not %d (net.core.rmem_max): "
+                             "bursts may be dropped, see drop.kernel.%s\n",
                      name.c_str(), got, 2 * wanted, name.c_str());
 }
 
