@@ -565,8 +565,8 @@ TEST_F(StandIns, MrpSequenceLeavesOneDomainConfiguredAndStarted)
         wanted.linkChangeCount = 4;
         std::vector<uint16_t> types;
         EXPECT_EQ(smitest::runMrpSettingsSequence(client, true, wanted, &types), 0) << existing;
-        EXPECT_EQ(types.back(), 574) << existing;
-        EXPECT_EQ(std::count(types.begin(), types.end(), 571), existing + 1) << existing;
+        // MRP was on: off first, which empties the daemon's domain list, so both walks find none.
+        EXPECT_EQ(types, (std::vector<uint16_t>{569, 568, 568, 570, 570, 571, 572, 574})) << existing;
         EXPECT_EQ(domainsOf(client), std::vector<int>{7}) << existing;
         MrpDomainSettings state = smitest::mrpTestDomain(7);
         EXPECT_EQ(smi_mrp_get_domain_state(client, &state), 0) << existing; // started
@@ -807,8 +807,8 @@ TEST_F(StandIns, MstpDetailsAtTheirOffsets)
         EXPECT_LE(smiMstpPortDetailsRole(port), 5u) << name;
     }
     // Scripted: the root behind port 2, port 2 the root port.
-    ASSERT_EQ(control("mstp", "root-port 2"), "ok\n");
-    ASSERT_EQ(control("mstp", "role eth2 1"), "ok\n");
+    ASSERT_EQ(control("mstp", "state rootPort 2"), "ok\n");
+    ASSERT_EQ(control("mstp", "state role eth2 1"), "ok\n");
     ASSERT_EQ(smi_xstp_get_bridge_details(smiClient, "0", bridge), 0);
     EXPECT_EQ(smiMstpBridgeDetailsRootPort(bridge), 2u);
     ASSERT_EQ(smi_xstp_get_port_details(smiClient, "eth2", port), 0);
@@ -880,6 +880,21 @@ std::string fileText(const std::string& path)
     return text;
 }
 
+// Python's hashlib, apart from the stand-in's digest.
+std::string sha256(const std::string& text)
+{
+    FILE* p = popen(("/usr/bin/python3 -c 'import hashlib, sys; print(hashlib.sha256(sys.argv[1].encode()).hexdigest())' '" +
+                     text + "'").c_str(),
+                    "r");
+    char line[80] = {};
+    const bool read = p && std::fgets(line, sizeof line, p);
+    if (p)
+        pclose(p);
+    std::string digest = read ? line : "";
+    digest.erase(digest.find_last_not_of('\n') + 1);
+    return digest;
+}
+
 TEST_F(StandIns, TheRadiusKeyReachesTheStandInAndNoOutput)
 {
     const std::string standInOutput = "/tmp/standin-8021x.out";
@@ -903,8 +918,9 @@ TEST_F(StandIns, TheRadiusKeyReachesTheStandInAndNoOutput)
     stopSmiClient(0);
     stopStandIn(pid);
     daemons.erase("802.1x");
-    EXPECT_NE(dump.find("192.0.2.20"), std::string::npos) << dump; // the server arrived
-    EXPECT_NE(dump.find(std::to_string(key.size())), std::string::npos) << dump; // its key as length and digest
+    EXPECT_NE(dump.find("192.0.2.20"), std::string::npos) << dump; // the server arrived, its key as a digest
+    EXPECT_NE(dump.find("keyLength=" + std::to_string(key.size()) + " keySha256=" + sha256(key)), std::string::npos)
+        << dump;
     for (const auto& [where, text] : std::vector<std::pair<std::string, std::string>>{
              {"standard output and error", printed},
              {"the stand-in's output", fileText(standInOutput)},
