@@ -1,9 +1,13 @@
-// Encode and decode cost of the status reply, a set_speed body and a full interface record.
+// Encode and decode cost of the status reply, a set_speed body, a full interface record, a full
+// MSTP record (both sets) and an 802.1X server list of 16 entries.
 #include "SmiCodec.h"
+#include "Smi8021xMsg.h"
 #include "SmiIfMsg.h"
+#include "SmiMstpMsg.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -80,12 +84,97 @@ void decodeIf(benchmark::State& state)
     }
 }
 
+SmiMstpRecord fullMstpRecord()
+{
+    SmiMstpRecord r{};
+    r.presence = 0xFFFFFFFFu;
+    r.presence2 = 0x1FFFu;
+    std::strcpy(r.portName, "eth10");
+    std::strcpy(r.bridgeName, "0");
+    std::strcpy(r.regionName, "region");
+    return r;
+}
+
+void encodeFullMstp(benchmark::State& state)
+{
+    const SmiMstpRecord record = fullMstpRecord();
+    uint8_t buffer[smi::kMaxBody];
+    for (auto _ : state) {
+        uint8_t* cursor = buffer;
+        size_t room = sizeof buffer;
+        benchmark::DoNotOptimize(smi_encode_mstp_msg(cursor, room, record));
+    }
+}
+
+void decodeFullMstp(benchmark::State& state)
+{
+    const SmiMstpRecord record = fullMstpRecord();
+    uint8_t buffer[smi::kMaxBody];
+    uint8_t* out = buffer;
+    size_t room = sizeof buffer;
+    const int length = smi_encode_mstp_msg(out, room, record);
+    for (auto _ : state) {
+        const uint8_t* cursor = buffer;
+        size_t remaining = size_t(length);
+        SmiMstpRecord decoded;
+        benchmark::DoNotOptimize(smi_decode_mstp_msg(cursor, remaining, decoded));
+    }
+}
+
+// The 558 reply of a full server table: head block and 16 entries of 70 bytes.
+Smi8021xRecord serverList()
+{
+    Smi8021xRecord r{};
+    r.presence = (1u << k8021xAuthBlock21) | (1u << k8021xRadiusServers);
+    r.authBlock21[0] = 16;
+    r.radiusServers = {16, 0, smi::smiListNew()};
+    uint8_t entry[k8021xServerEntrySize] = {};
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(reinterpret_cast<char*>(entry), 64, "192.0.2.%d", i + 1);
+        smi::smiListAppend(*r.radiusServers.list, entry, sizeof entry);
+    }
+    return r;
+}
+
+void encodeServerList(benchmark::State& state)
+{
+    Smi8021xRecord record = serverList();
+    uint8_t buffer[smi::kMaxBody];
+    for (auto _ : state) {
+        uint8_t* cursor = buffer;
+        size_t room = sizeof buffer;
+        benchmark::DoNotOptimize(smi_encode_8021x_msg(cursor, room, record));
+    }
+    smi_8021x_free_record(record);
+}
+
+void decodeServerList(benchmark::State& state)
+{
+    Smi8021xRecord record = serverList();
+    uint8_t buffer[smi::kMaxBody];
+    uint8_t* out = buffer;
+    size_t room = sizeof buffer;
+    const int length = smi_encode_8021x_msg(out, room, record);
+    smi_8021x_free_record(record);
+    for (auto _ : state) {
+        const uint8_t* cursor = buffer;
+        size_t remaining = size_t(length);
+        Smi8021xRecord decoded;
+        benchmark::DoNotOptimize(smi_decode_8021x_msg(cursor, remaining, decoded));
+        smi_8021x_free_record(decoded);
+    }
+}
+
 BENCHMARK(encodeStatus);
 BENCHMARK(decodeStatus);
 BENCHMARK(encodeIf<speedRecord>)->Name("encodeSetSpeed");
 BENCHMARK(decodeIf<speedRecord>)->Name("decodeSetSpeed");
 BENCHMARK(encodeIf<fullRecord>)->Name("encodeFullIfRecord");
 BENCHMARK(decodeIf<fullRecord>)->Name("decodeFullIfRecord");
+BENCHMARK(encodeFullMstp);
+BENCHMARK(decodeFullMstp);
+BENCHMARK(encodeServerList);
+BENCHMARK(decodeServerList);
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -513,6 +514,42 @@ TEST(SmiFamilyCodec, Dot1xDecoder)
         {"fewer than 4 bytes", {0, 0, 0}, -1955},
     });
     EXPECT_EQ(listEntries(), 0u) << "a decoder kept what it allocated";
+}
+
+// The fuzz seeds of the three families are bodies their decoders take whole.
+TEST(SmiFamilyCodec, FuzzSeedsDecode)
+{
+    const char* source = std::getenv("TV_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string folder = std::string(source) + "/server/smi/fuzz/decode/";
+    size_t seeds = 0;
+    for (const char* name : {"mstp_max_age", "mstp_port", "mstp_bridge_details", "mstp_status", "8021x_servers",
+                             "8021x_add_server", "8021x_list23", "mrp_state", "mrp_next"}) {
+        std::FILE* f = std::fopen((folder + name).c_str(), "rb");
+        ASSERT_NE(f, nullptr) << name;
+        Bytes seed(4096);
+        seed.resize(std::fread(seed.data(), 1, seed.size(), f));
+        std::fclose(f);
+        ASSERT_GT(seed.size(), 1u) << name;
+        const uint8_t* cursor = seed.data() + 1;
+        size_t remaining = seed.size() - 1;
+        int result = -1;
+        if (seed[0] == 6) {
+            SmiMstpRecord r;
+            result = smi_decode_mstp_msg(cursor, remaining, r);
+        } else if (seed[0] == 7) {
+            Smi8021xRecord r;
+            result = smi_decode_8021x_msg(cursor, remaining, r);
+            if (result >= 0)
+                smi_8021x_free_record(r);
+        } else {
+            SmiMrpRecord r;
+            result = smi_decode_mrp_msg(cursor, remaining, r);
+        }
+        EXPECT_EQ(result, int(seed.size() - 1)) << name;
+        ++seeds;
+    }
+    EXPECT_EQ(seeds, 9u);
 }
 
 TEST(SmiFamilyCodec, MrpDumpPrintsTheDaemonTexts)
