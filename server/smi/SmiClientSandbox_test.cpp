@@ -555,14 +555,8 @@ TEST_F(StandIns, MrpSequenceLeavesOneDomainConfiguredAndStarted)
             old.create = 1;
             ASSERT_EQ(smi_mrp_set_domain_instance(client, &old), 0);
         }
-        MrpDomainSettings wanted = smitest::mrpTestDomain(7);
-        wanted.role = 2;
+        MrpDomainSettings wanted = smitest::mrpTestManager(7, "ring-7");
         wanted.managerPriority = 0x9000;
-        std::strcpy(wanted.ring1Interface, "eth1");
-        std::strcpy(wanted.ring2Interface, "eth2");
-        std::strcpy(wanted.domainName, "ring-7");
-        wanted.linkDownInterval = wanted.linkUpInterval = 20;
-        wanted.linkChangeCount = 4;
         std::vector<uint16_t> types;
         EXPECT_EQ(smitest::runMrpSettingsSequence(client, true, wanted, &types), 0) << existing;
         // MRP was on: off first, which empties the daemon's domain list, so both walks find none.
@@ -587,10 +581,7 @@ TEST_F(StandIns, MrpSequenceNeverStartsARefusedDomain)
     ASSERT_EQ(control("mrp", "rule 572 code -6998"), "ok\n");
     SmiClient* client = mrpClient();
     ASSERT_NE(client, nullptr);
-    MrpDomainSettings wanted = smitest::mrpTestDomain(3);
-    wanted.role = 2;
-    std::strcpy(wanted.ring1Interface, "eth1");
-    std::strcpy(wanted.ring2Interface, "eth2");
+    const MrpDomainSettings wanted = smitest::mrpTestManager(3, "refused");
     std::vector<uint16_t> types;
     EXPECT_EQ(smitest::runMrpSettingsSequence(client, true, wanted, &types), -6998);
     EXPECT_EQ(types.back(), 572);

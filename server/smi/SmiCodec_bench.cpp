@@ -1,7 +1,7 @@
 // Encode and decode cost of the status reply, a set_speed body, a full interface record, a full
 // MSTP record (both sets) and an 802.1X server list of 16 entries.
-#include "SmiCodec.h"
 #include "Smi8021xMsg.h"
+#include "SmiCodec.h"
 #include "SmiIfMsg.h"
 #include "SmiMstpMsg.h"
 
@@ -11,6 +11,11 @@
 #include <cstring>
 
 namespace {
+
+SmiStatusRecord statusRecord()
+{
+    return SmiStatusRecord{-6990, "Error in setting value"};
+}
 
 SmiIfRecord speedRecord()
 {
@@ -30,60 +35,6 @@ SmiIfRecord fullRecord()
     return r;
 }
 
-void encodeStatus(benchmark::State& state)
-{
-    SmiStatusRecord status{-6990, "Error in setting value"};
-    uint8_t buffer[smi::kMaxBody];
-    for (auto _ : state) {
-        uint8_t* cursor = buffer;
-        size_t room = sizeof buffer;
-        benchmark::DoNotOptimize(smi_encode_status_msg(cursor, room, status));
-    }
-}
-
-void decodeStatus(benchmark::State& state)
-{
-    SmiStatusRecord status{-6990, "Error in setting value"};
-    uint8_t buffer[smi::kMaxBody];
-    uint8_t* out = buffer;
-    size_t room = sizeof buffer;
-    const int length = smi_encode_status_msg(out, room, status);
-    for (auto _ : state) {
-        const uint8_t* cursor = buffer;
-        size_t remaining = size_t(length);
-        SmiStatusRecord decoded;
-        benchmark::DoNotOptimize(smi_decode_status_msg(cursor, remaining, decoded));
-    }
-}
-
-template <SmiIfRecord (*Make)()>
-void encodeIf(benchmark::State& state)
-{
-    const SmiIfRecord record = Make();
-    uint8_t buffer[smi::kMaxBody];
-    for (auto _ : state) {
-        uint8_t* cursor = buffer;
-        size_t room = sizeof buffer;
-        benchmark::DoNotOptimize(smi_encode_if_msg(cursor, room, record));
-    }
-}
-
-template <SmiIfRecord (*Make)()>
-void decodeIf(benchmark::State& state)
-{
-    const SmiIfRecord record = Make();
-    uint8_t buffer[smi::kMaxBody];
-    uint8_t* out = buffer;
-    size_t room = sizeof buffer;
-    const int length = smi_encode_if_msg(out, room, record);
-    for (auto _ : state) {
-        const uint8_t* cursor = buffer;
-        size_t remaining = size_t(length);
-        SmiIfRecord decoded;
-        benchmark::DoNotOptimize(smi_decode_if_msg(cursor, remaining, decoded));
-    }
-}
-
 SmiMstpRecord fullMstpRecord()
 {
     SmiMstpRecord r{};
@@ -93,32 +44,6 @@ SmiMstpRecord fullMstpRecord()
     std::strcpy(r.bridgeName, "0");
     std::strcpy(r.regionName, "region");
     return r;
-}
-
-void encodeFullMstp(benchmark::State& state)
-{
-    const SmiMstpRecord record = fullMstpRecord();
-    uint8_t buffer[smi::kMaxBody];
-    for (auto _ : state) {
-        uint8_t* cursor = buffer;
-        size_t room = sizeof buffer;
-        benchmark::DoNotOptimize(smi_encode_mstp_msg(cursor, room, record));
-    }
-}
-
-void decodeFullMstp(benchmark::State& state)
-{
-    const SmiMstpRecord record = fullMstpRecord();
-    uint8_t buffer[smi::kMaxBody];
-    uint8_t* out = buffer;
-    size_t room = sizeof buffer;
-    const int length = smi_encode_mstp_msg(out, room, record);
-    for (auto _ : state) {
-        const uint8_t* cursor = buffer;
-        size_t remaining = size_t(length);
-        SmiMstpRecord decoded;
-        benchmark::DoNotOptimize(smi_decode_mstp_msg(cursor, remaining, decoded));
-    }
 }
 
 // The 558 reply of a full server table: head block and 16 entries of 70 bytes.
@@ -136,45 +61,55 @@ Smi8021xRecord serverList()
     return r;
 }
 
-void encodeServerList(benchmark::State& state)
+template <typename Record>
+void keep(Record&)
 {
-    Smi8021xRecord record = serverList();
+}
+
+template <typename Record, Record (*Make)(), int (*Encode)(uint8_t*&, size_t&, const Record&),
+          void (*Free)(Record&) = keep<Record>>
+void encode(benchmark::State& state)
+{
+    Record record = Make();
     uint8_t buffer[smi::kMaxBody];
     for (auto _ : state) {
         uint8_t* cursor = buffer;
         size_t room = sizeof buffer;
-        benchmark::DoNotOptimize(smi_encode_8021x_msg(cursor, room, record));
+        benchmark::DoNotOptimize(Encode(cursor, room, record));
     }
-    smi_8021x_free_record(record);
+    Free(record);
 }
 
-void decodeServerList(benchmark::State& state)
+template <typename Record, Record (*Make)(), int (*Encode)(uint8_t*&, size_t&, const Record&),
+          int (*Decode)(const uint8_t*&, size_t&, Record&), void (*Free)(Record&) = keep<Record>>
+void decode(benchmark::State& state)
 {
-    Smi8021xRecord record = serverList();
+    Record record = Make();
     uint8_t buffer[smi::kMaxBody];
     uint8_t* out = buffer;
     size_t room = sizeof buffer;
-    const int length = smi_encode_8021x_msg(out, room, record);
-    smi_8021x_free_record(record);
+    const int length = Encode(out, room, record);
+    Free(record);
     for (auto _ : state) {
         const uint8_t* cursor = buffer;
         size_t remaining = size_t(length);
-        Smi8021xRecord decoded;
-        benchmark::DoNotOptimize(smi_decode_8021x_msg(cursor, remaining, decoded));
-        smi_8021x_free_record(decoded);
+        Record decoded;
+        benchmark::DoNotOptimize(Decode(cursor, remaining, decoded));
+        Free(decoded);
     }
 }
 
-BENCHMARK(encodeStatus);
-BENCHMARK(decodeStatus);
-BENCHMARK(encodeIf<speedRecord>)->Name("encodeSetSpeed");
-BENCHMARK(decodeIf<speedRecord>)->Name("decodeSetSpeed");
-BENCHMARK(encodeIf<fullRecord>)->Name("encodeFullIfRecord");
-BENCHMARK(decodeIf<fullRecord>)->Name("decodeFullIfRecord");
-BENCHMARK(encodeFullMstp);
-BENCHMARK(decodeFullMstp);
-BENCHMARK(encodeServerList);
-BENCHMARK(decodeServerList);
+BENCHMARK(encode<SmiStatusRecord, statusRecord, smi_encode_status_msg>)->Name("encodeStatus");
+BENCHMARK(decode<SmiStatusRecord, statusRecord, smi_encode_status_msg, smi_decode_status_msg>)->Name("decodeStatus");
+BENCHMARK(encode<SmiIfRecord, speedRecord, smi_encode_if_msg>)->Name("encodeSetSpeed");
+BENCHMARK(decode<SmiIfRecord, speedRecord, smi_encode_if_msg, smi_decode_if_msg>)->Name("decodeSetSpeed");
+BENCHMARK(encode<SmiIfRecord, fullRecord, smi_encode_if_msg>)->Name("encodeFullIfRecord");
+BENCHMARK(decode<SmiIfRecord, fullRecord, smi_encode_if_msg, smi_decode_if_msg>)->Name("decodeFullIfRecord");
+BENCHMARK(encode<SmiMstpRecord, fullMstpRecord, smi_encode_mstp_msg>)->Name("encodeFullMstpRecord");
+BENCHMARK(decode<SmiMstpRecord, fullMstpRecord, smi_encode_mstp_msg, smi_decode_mstp_msg>)->Name("decodeFullMstpRecord");
+BENCHMARK(encode<Smi8021xRecord, serverList, smi_encode_8021x_msg, smi_8021x_free_record>)->Name("encode16Servers");
+BENCHMARK(decode<Smi8021xRecord, serverList, smi_encode_8021x_msg, smi_decode_8021x_msg, smi_8021x_free_record>)
+    ->Name("decode16Servers");
 
 } // namespace
 

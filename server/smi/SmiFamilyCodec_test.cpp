@@ -24,18 +24,6 @@ namespace {
 
 using namespace smitest;
 
-template <typename Record, typename Encode>
-Bytes encodeWith(Encode encode, const Record& record)
-{
-    uint8_t buffer[smi::kMaxBody];
-    uint8_t* cursor = buffer;
-    size_t room = sizeof buffer;
-    const int n = encode(cursor, room, record);
-    EXPECT_GE(n, 0);
-    EXPECT_EQ(cursor - buffer, n);
-    return Bytes(buffer, buffer + std::max(n, 0));
-}
-
 std::string hexOf(const Bytes& bytes)
 {
     std::string out;

@@ -102,14 +102,7 @@ bool mrpSequences(int rounds)
 {
     const pid_t mrp = startStandIn("mrp", "4");
     SmiClient* client = connectSlot(kSlotMrp);
-    MrpDomainSettings domain = smitest::mrpTestDomain(1);
-    domain.role = 2;
-    domain.managerPriority = 0x8000;
-    std::strcpy(domain.ring1Interface, "eth1");
-    std::strcpy(domain.ring2Interface, "eth2");
-    std::strcpy(domain.domainName, "bench");
-    domain.linkDownInterval = domain.linkUpInterval = 20;
-    domain.linkChangeCount = 4;
+    const MrpDomainSettings domain = smitest::mrpTestManager(1, "bench");
     bool ok = client != nullptr;
     std::vector<double> ms;
     std::vector<uint16_t> types;

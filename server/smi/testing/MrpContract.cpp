@@ -123,6 +123,19 @@ MrpDomainSettings mrpTestDomain(int n)
     return s;
 }
 
+MrpDomainSettings mrpTestManager(int n, const char* name)
+{
+    MrpDomainSettings s = mrpTestDomain(n);
+    s.role = 2;
+    s.managerPriority = 0x8000;
+    std::snprintf(s.ring1Interface, sizeof s.ring1Interface, "eth1");
+    std::snprintf(s.ring2Interface, sizeof s.ring2Interface, "eth2");
+    std::snprintf(s.domainName, sizeof s.domainName, "%s", name);
+    s.linkDownInterval = s.linkUpInterval = 20;
+    s.linkChangeCount = 4;
+    return s;
+}
+
 const std::vector<MrpCase>& mrpContract()
 {
     static const std::vector<MrpCase> table = {

@@ -72,6 +72,8 @@ MrpCaseResult runMrpCase(MrpSocketOwner& owner, const MrpCase& contractCase);
 
 // The test domain id n (0: all zero).
 MrpDomainSettings mrpTestDomain(int n);
+// Domain n as a manager on eth1 and eth2: priority 0x8000, intervals 20, count 4, named name.
+MrpDomainSettings mrpTestManager(int n, const char* name);
 
 // The MRP configuration object's sequence: read the state (569); MRP off: 568 with 0. MRP on:
 // off first when it is on, then 568 with 1; delete every domain (570 from the zero id, 571
