@@ -7,6 +7,7 @@
 #include "SmiMrpRequests.h"
 #include "SmiMstpRequests.h"
 #include "MrpContract.h"
+#include "testing/SmiPair.h"
 
 #include <tvSwitch/fakes/FakeClock.h>
 
@@ -37,13 +38,7 @@ bool inSandbox()
     return std::filesystem::exists("/run/tvSandbox");
 }
 
-bool mutexFree()
-{
-    if (pthread_mutex_trylock(&smiApiMutex) != 0)
-        return false;
-    pthread_mutex_unlock(&smiApiMutex);
-    return true;
-}
+using smitest::mutexFree;
 
 int connectTo(const std::string& path)
 {
