@@ -164,11 +164,9 @@ int waitReply(SmiConnection* connection, uint16_t type, void* out, bool* dataRep
     uint16_t arrived = 0;
     if (smi_client_wait_reply_raw(connection, type, &arrived) != 0)
         return kSmiError; // the raw wait released the mutex
-    const uint8_t* cursor = connection->body();
-    size_t remaining = connection->bodyLength();
     if (arrived == kTypeStatus) {
         SmiStatusRecord status;
-        const int decoded = smi_decode_status_msg(cursor, remaining, status);
+        const int decoded = decodeReceived<SmiStatusRecord, smi_decode_status_msg>(connection, status);
         const int code = decoded < 0 ? decoded : status.code;
         if (code < 0) {
             pthread_mutex_unlock(&smiApiMutex);
@@ -178,7 +176,7 @@ int waitReply(SmiConnection* connection, uint16_t type, void* out, bool* dataRep
         return 0;
     }
     Smi8021xRecord reply;
-    if (const int decoded = smi_decode_8021x_msg(cursor, remaining, reply); decoded < 0) {
+    if (const int decoded = decodeReceived<Smi8021xRecord, smi_decode_8021x_msg>(connection, reply); decoded < 0) {
         pthread_mutex_unlock(&smiApiMutex);
         return decoded;
     }

@@ -188,12 +188,8 @@ int smi_flowctrl_send(SmiConnection* connection, const SmiFlowCtrlRecord& record
 
 int smi_if_decode_reply(SmiConnection* connection, uint16_t type, void* out)
 {
-    if (!connection || !connection->connected)
-        return kSmiError;
     SmiIfRecord r;
-    const uint8_t* cursor = connection->body();
-    size_t remaining = connection->bodyLength();
-    const int decoded = smi_decode_if_msg(cursor, remaining, r);
+    const int decoded = decodeReceived<SmiIfRecord, smi_decode_if_msg>(connection, r);
     if (decoded < 0)
         return decoded;
     if (!out)
@@ -232,12 +228,8 @@ int smi_if_decode_reply(SmiConnection* connection, uint16_t type, void* out)
 
 int smi_flowctrl_decode_reply(SmiConnection* connection, uint16_t type, void* out)
 {
-    if (!connection || !connection->connected)
-        return kSmiError;
     SmiFlowCtrlRecord r;
-    const uint8_t* cursor = connection->body();
-    size_t remaining = connection->bodyLength();
-    const int decoded = smi_decode_flowctrl_msg(cursor, remaining, r);
+    const int decoded = decodeReceived<SmiFlowCtrlRecord, smi_decode_flowctrl_msg>(connection, r);
     if (decoded < 0)
         return decoded;
     if (!out)

@@ -153,12 +153,8 @@ int smi_mrp_send(SmiConnection* connection, const SmiMrpRecord& record, uint16_t
 
 int smi_mrp_decode_reply(SmiConnection* connection, uint16_t type, void* out)
 {
-    if (!connection || !connection->connected)
-        return kSmiError;
     SmiMrpRecord reply;
-    const uint8_t* cursor = connection->body();
-    size_t remaining = connection->bodyLength();
-    const int decoded = smi_decode_mrp_msg(cursor, remaining, reply);
+    const int decoded = decodeReceived<SmiMrpRecord, smi_decode_mrp_msg>(connection, reply);
     if (decoded < 0)
         return decoded;
     if (out && (type == 569 || type == 570 || type == 573))

@@ -196,12 +196,8 @@ int smi_xstp_send(SmiConnection* connection, const SmiMstpRecord& record, uint16
 
 int smi_xstp_decode_reply(SmiConnection* connection, uint16_t type, void* out)
 {
-    if (!connection || !connection->connected)
-        return kSmiError;
     SmiMstpRecord reply;
-    const uint8_t* cursor = connection->body();
-    size_t remaining = connection->bodyLength();
-    const int decoded = smi_decode_mstp_msg(cursor, remaining, reply);
+    const int decoded = decodeReceived<SmiMstpRecord, smi_decode_mstp_msg>(connection, reply);
     if (decoded < 0)
         return decoded;
     const MemberRow* row = findMember(family(), type);

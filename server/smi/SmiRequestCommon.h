@@ -7,6 +7,7 @@
 #pragma once
 
 #include "SmiClient.h"
+#include "SmiErrors.h"
 #include "SmiTlv.h"
 
 #include <array>
@@ -48,6 +49,18 @@ int lockedSend(SmiConnection* connection, const Record& record, uint16_t type)
         connection, type,
         [](uint8_t*& cursor, size_t& room, const void* r) { return Encode(cursor, room, *static_cast<const Record*>(r)); },
         &record);
+}
+
+// The body of the message a wait just read, decoded into a zeroed record. Result: the
+// decoder's (bytes consumed or -1955), -1959 without a connected connection.
+template <typename Record, int (*Decode)(const uint8_t*&, size_t&, Record&)>
+int decodeReceived(const SmiConnection* connection, Record& record)
+{
+    if (!connection || !connection->connected)
+        return kSmiError;
+    const uint8_t* cursor = connection->body();
+    size_t remaining = connection->bodyLength();
+    return Decode(cursor, remaining, record);
 }
 
 // ---- Member rows

@@ -229,25 +229,26 @@ int runMrpSettingsSequence(SmiClient* client, bool useMrp, const MrpDomainSettin
             return e;
     if (const int e = sent(568, smi_mrp_set_enable(client, 1)); e < 0)
         return e;
-    MrpDomainSettings walk{};
-    for (int i = 0; i < 5; ++i) {
-        const int r = sent(570, smi_mrp_get_next_domain(client, &walk));
-        if (r == -6990)
-            break;
-        if (r < 0)
-            return r;
-        walk.create = 0;
-        if (const int e = sent(571, smi_mrp_set_domain_instance(client, &walk)); e < 0)
-            return e;
-    }
-    walk = {};
-    for (int i = 0; i < 5; ++i) {
-        const int r = sent(570, smi_mrp_get_next_domain(client, &walk));
-        if (r == -6990)
-            break;
-        if (r < 0)
-            return r;
-    }
+    // At most five 570 requests from the zero id, until -6990; removing deletes each answer.
+    auto walk = [&](bool remove) {
+        MrpDomainSettings next{};
+        for (int i = 0; i < 5; ++i) {
+            const int r = sent(570, smi_mrp_get_next_domain(client, &next));
+            if (r == -6990)
+                return 0;
+            if (r < 0)
+                return r;
+            next.create = 0;
+            if (remove)
+                if (const int e = sent(571, smi_mrp_set_domain_instance(client, &next)); e < 0)
+                    return e;
+        }
+        return 0;
+    };
+    if (const int e = walk(true))
+        return e;
+    if (const int e = walk(false))
+        return e;
     MrpDomainSettings s = domain;
     s.create = 1;
     if (const int e = sent(571, smi_mrp_set_domain_instance(client, &s)); e < 0)
