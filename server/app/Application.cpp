@@ -18,6 +18,7 @@
 #include "PasswordConfig.h"
 #include "PoeShm.h"
 #include "Progress.h"
+#include "RadiusConfig.h"
 #include "ProfinetConfig.h"
 #include "Restart.h"
 #include "ServerParts.h"
@@ -128,7 +129,8 @@ constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
     stub("shieldingCurrentFilterConfig", 17, 0),
     stub("netloadSampleRateConfig", 4, 0),
     stub("systemOverview", 7, 0),
-    stub("radiusConfig", 3, 1),
+    {"radiusConfig", startupRadiusConfig, setRadiusConfig, getRadiusConfig, decodeRadiusConfig, encodeRadiusConfig,
+     freeRadiusConfig, 3, 1, StoredFileAccess::Secret},
     stub("macFilterConfig", 3, 1),
 }};
 

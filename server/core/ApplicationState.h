@@ -7,6 +7,7 @@
 #include "Json.h"
 #include "PortSettings.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,23 @@ struct PasswordData {
     std::string adminPassword;
 };
 
+// RADIUS for port-based 802.1X (radiusConfig), handed to the 802.1X daemon. The MAC filter
+// object reads radius_enable, radius_ip, radius_port and radius_key too.
+struct RadiusData {
+    JsonDocument document;           // the loaded radiusConfig file
+    int radius_enable = 0;
+    std::string radius_ip;           // dotted text, 15 characters kept
+    int radius_port = 0;
+    std::string radius_key;          // shared key, 127 characters kept; secret
+    uint16_t radius_max_retries = 0;
+    int radius_timeout = 0;
+    uint16_t radius_switchports = 0; // bit n-1: 802.1X on external port n
+    // The server the daemon was last given, deleted before another is added and at a disable.
+    bool serverApplied = false;
+    std::string appliedIp;
+    int appliedPort = 0;
+};
+
 // Board inputs the management segment publishes.
 struct BoardData {
     int temperature = 0;             // last valid reading, whole °C
@@ -217,6 +235,7 @@ struct ApplicationState {
     AccessData access;
     PasswordData password;
     SnmpData snmp;
+    RadiusData radius;
     PortData port;
     LedConfigData led;
 };

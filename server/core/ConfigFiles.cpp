@@ -224,6 +224,15 @@ json_t* loadConfigurationFromJsonFile(int folder, int row)
     return document;
 }
 
+int loadObjectDocument(ApplicationState& state, int row, JsonDocument& document)
+{
+    JsonDocument loaded(loadConfigurationFromJsonFile(kFolderConfig, row));
+    if (!loaded || configObjects()[static_cast<size_t>(row)].decode(state, loaded.get()) != 0)
+        return -1;
+    document = std::move(loaded);
+    return 0;
+}
+
 int saveConfigurationToJsonFile(ApplicationState& state, const json_t* value, int row, int folder)
 {
     constexpr const char* reference = "saveConfigurationToJsonFile()";

@@ -126,7 +126,7 @@ bool implemented(std::string_view name)
                                    "showSwitchConfiguration", "showVlanConfiguration", "showFdbContents",
                                    "passwordConfig", "snmpConfig", "snmpGlobalConfig", "snmpListeners",
                                    "snmpListenerConfig", "removeSnmpListeners", "removeSnmpListenerConfig",
-                                   "accessConfig"})
+                                   "accessConfig", "radiusConfig"})
         if (name == built)
             return true;
     return false;

@@ -269,15 +269,6 @@ void restartWebServer()
         printConsole(7, "Fehler beim Erstellen des Threads.\n");
 }
 
-int loadAccessConfig(ApplicationState& state, int row)
-{
-    JsonDocument loaded(loadConfigurationFromJsonFile(kFolderConfig, row));
-    if (!loaded || decodeAccessConfig(state, loaded.get()) != 0)
-        return -1;
-    state.access.document = std::move(loaded);
-    return 0;
-}
-
 } // namespace
 
 WebServerActions& webServerActions()
@@ -322,7 +313,7 @@ int setAccessConfig(json_t* value, ApplicationState& state, int)
 
 int getAccessConfig(ApplicationState& state, int row)
 {
-    return state.access.document ? 0 : loadAccessConfig(state, row);
+    return state.access.document ? 0 : loadObjectDocument(state, row, state.access.document);
 }
 
 int decodeAccessConfig(ApplicationState& state, json_t* value)

@@ -71,7 +71,7 @@ int setSnmpConfig(json_t* value, ApplicationState& state, int row)
 
 int getSnmpConfig(ApplicationState& state, int row)
 {
-    return loadSnmpObject(state, row, &SnmpData::configDocument, decodeGlobal);
+    return loadSnmpObject(state, row, &SnmpData::configDocument);
 }
 
 int decodeSnmpConfig(ApplicationState& state, json_t* value)
@@ -106,7 +106,7 @@ int setSnmpListeners(json_t* value, ApplicationState& state, int row)
 
 int getSnmpListeners(ApplicationState& state, int row)
 {
-    return loadSnmpObject(state, row, &SnmpData::listenersDocument, decodeList);
+    return loadSnmpObject(state, row, &SnmpData::listenersDocument);
 }
 
 int decodeSnmpListeners(ApplicationState& state, json_t* value)

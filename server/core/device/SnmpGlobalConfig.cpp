@@ -132,7 +132,7 @@ int setSnmpGlobalConfig(json_t* value, ApplicationState& state, int row)
 
 int getSnmpGlobalConfig(ApplicationState& state, int row)
 {
-    return loadSnmpObject(state, row, &SnmpData::globalDocument, decodeGlobal);
+    return loadSnmpObject(state, row, &SnmpData::globalDocument);
 }
 
 int decodeSnmpGlobalConfig(ApplicationState& state, json_t* value)
@@ -168,7 +168,7 @@ int setSnmpListenerConfig(json_t* value, ApplicationState& state, int row)
 
 int getSnmpListenerConfig(ApplicationState& state, int row)
 {
-    return loadSnmpObject(state, row, &SnmpData::listenerConfigDocument, decodeList);
+    return loadSnmpObject(state, row, &SnmpData::listenerConfigDocument);
 }
 
 int decodeSnmpListenerConfig(ApplicationState& state, json_t* value)

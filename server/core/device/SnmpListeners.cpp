@@ -286,16 +286,9 @@ int startupSnmpObject(ApplicationState& state, int row, JsonDocument SnmpData::*
     return configObjects()[static_cast<size_t>(row)].set(loaded, state, row);
 }
 
-int loadSnmpObject(ApplicationState& state, int row, JsonDocument SnmpData::*document,
-                   int (*decode)(SnmpSettings&, json_t*))
+int loadSnmpObject(ApplicationState& state, int row, JsonDocument SnmpData::*document)
 {
-    if (state.snmp.*document)
-        return 0;
-    JsonDocument loaded(loadConfigurationFromJsonFile(kFolderConfig, row));
-    if (!loaded || decode(state.snmp.settings, loaded.get()) != 0)
-        return -1;
-    state.snmp.*document = std::move(loaded);
-    return 0;
+    return state.snmp.*document ? 0 : loadObjectDocument(state, row, state.snmp.*document);
 }
 
 json_t* removeSnmpListenerNumbers(json_t* numbers, ApplicationState& state, const SnmpListGeneration& generation)

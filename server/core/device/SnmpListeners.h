@@ -91,5 +91,4 @@ int setSnmpObject(json_t* value, ApplicationState& state, int row, int (*decode)
 // Startup of every SNMP object: the stored file becomes the row's document, then the row's set.
 int startupSnmpObject(ApplicationState& state, int row, JsonDocument SnmpData::*document);
 // Get of every SNMP object: load and decode the stored file when none is loaded. Result: 0 or -1.
-int loadSnmpObject(ApplicationState& state, int row, JsonDocument SnmpData::*document,
-                   int (*decode)(SnmpSettings&, json_t*));
+int loadSnmpObject(ApplicationState& state, int row, JsonDocument SnmpData::*document);
