@@ -23,16 +23,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <source_location>
 #include <sstream>
 #include <vector>
 
 namespace {
 
 // "ERROR: <function>: Line <n>", the console line of a failed step.
-void consoleError(std::source_location where = std::source_location::current())
+void consoleError(const char* function, int line)
 {
-    printConsole(7, "ERROR: %s: Line %u\n", where.function_name(), static_cast<unsigned>(where.line()));
+    printConsole(7, "ERROR: %s: Line %d\n", function, line);
 }
 
 constexpr const char* kUnit = "lighttpd.service";
@@ -214,7 +213,7 @@ bool moveFile(const std::string& from, const std::string& to)
     if (::rename(from.c_str(), to.c_str()) == 0)
         return true;
     if (errno != EXDEV || osCopyFile(from, to) != 0) {
-        consoleError();
+        consoleError(__func__, __LINE__);
         return false;
     }
     ::unlink(from.c_str());
@@ -262,7 +261,7 @@ bool applyCertificate(AccessData& a, const AccessData& saved, bool restart)
 void restartWebServer()
 {
     if (actions().setUnit(kRestart) != 0) {
-        consoleError();
+        consoleError(__func__, __LINE__);
         return;
     }
     if (!watcher().watch())
@@ -381,7 +380,7 @@ int freeAccessConfig(ApplicationState& state)
     state.access.document.reset();
     watcher().stop();
     if (actions().setUnit(kStop) != 0)
-        consoleError();
+        consoleError(__func__, __LINE__);
     return 0;
 }
 
@@ -403,7 +402,7 @@ int changePaths(const std::string& file, const std::string& certificate, int lin
     std::ifstream in(file, std::ios::binary);
     struct stat status {};
     if (!in || ::stat(file.c_str(), &status) != 0) {
-        consoleError();
+        consoleError(__func__, __LINE__);
         return -1;
     }
     std::ostringstream whole;
@@ -415,7 +414,7 @@ int changePaths(const std::string& file, const std::string& certificate, int lin
         start = start == std::string::npos ? start : start + 1;
     }
     if (start == std::string::npos || start >= content.size()) {
-        consoleError();
+        consoleError(__func__, __LINE__);
         return -1;
     }
     size_t end = content.find('\n', start);
@@ -424,7 +423,7 @@ int changePaths(const std::string& file, const std::string& certificate, int lin
         text.append(oldLength - text.size(), ' ');
     content.replace(start, end == std::string::npos ? std::string::npos : end + 1 - start, text + "\n");
     if (!tvswitch::replaceFile(file, content, status.st_mode & 07777)) {
-        consoleError();
+        consoleError(__func__, __LINE__);
         return -1;
     }
     return 0;
@@ -435,7 +434,7 @@ int checkFilesAreIdentical(const std::string& a, const std::string& b)
     std::ifstream first(a, std::ios::binary);
     std::ifstream second(b, std::ios::binary);
     if (!first || !second) {
-        consoleError();
+        consoleError(__func__, __LINE__);
         return -1;
     }
     std::ostringstream x, y;
@@ -453,9 +452,9 @@ void setCertFile(ApplicationState& state)
     a.httpsCertFilename = "none";
     storeAccessConfig(state);
     if (actions().setUnit(kResetFailed) != 0)
-        consoleError();
+        consoleError(__func__, __LINE__);
     if (actions().setUnit(kRestart) != 0)
-        consoleError();
+        consoleError(__func__, __LINE__);
     writeEventLog(3, kLogReplyHeader, 12284, "KEY_RESET_LIGHTTPD", "setCertFile()");
 }
 
