@@ -75,6 +75,8 @@ protected:
         folder.writeFile(kStored, form(false, true, 10, true, false, 2, false, "none"));
         row = objectRowNamed("accessConfig");
         ASSERT_EQ(startupAccessConfig(state, row), 0);
+        // The start's restart began a watch; tests change its actions only once it has ended.
+        waitForWebServerWatch();
         units.clear();
         icmp.clear();
     }
