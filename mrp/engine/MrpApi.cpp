@@ -61,6 +61,9 @@ void MRP_Api_T_useStack(MrpStack* stack) { daemonStack.store(stack); }
 int MRP_Api_T_start(MrpStack& s)
 {
     std::lock_guard lock(s.mutex);
+    // A second start must not drop running domains with their ring ports and FDB entries.
+    if (s.started)
+        MRP_Stack_T_deleteAll(s);
     int result = MRP_Stack_T_init(s);
     s.started = result == 0;
     return result;

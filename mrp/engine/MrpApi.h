@@ -1,19 +1,26 @@
 // The engine's thread-safe interface. Every operation takes the stack's engine mutex for
 // its whole run and answers with an MrpResult code (the tick with ms to wait). Each has
 // two forms: on a given stack, and on the daemon's one stack set by MRP_Api_T_useStack.
-// Callers never hold the mutex; platform callbacks must not call back in.
+// Any thread may call (the daemon: its main thread for domains and getters, its timer
+// thread for receive, link change and tick). Callers never hold the mutex; platform
+// callbacks run with it held and must not call back in.
 #pragma once
 
 #include "MrpTypes.h"
 
 #include <cstdint>
 
-// The daemon's stack (nullptr: none; every operation then answers 1, the tick 500).
+// The daemon's stack (nullptr: none; every operation then answers 1, the tick 500). Set
+// before the threads that call the daemon forms start; the stack outlives their calls.
 void MRP_Api_T_useStack(MrpStack* stack);
 
+// Result: 0, or 1 when the table cannot be made. A start of a started engine first stops
+// and frees every domain, as deleting it would.
 int MRP_Api_T_start(MrpStack& s);
 int MRP_Api_T_stop(MrpStack& s);
 int MRP_Api_T_setEnabled(MrpStack& s, uint8_t on);
+// Results of both creates: 0, 1, 2, 3 (table full or UUID exists), 4 (vlanId above 4094),
+// 5 (ring port without MAC) or 12; a refusal makes no domain.
 int MRP_Api_T_createManager(MrpStack& s, Uuid uuid, uint16_t ringPort1, uint16_t ringPort2, uint16_t vlanId,
                             uint16_t managerPriority, uint16_t topChgT, uint16_t topNRmax, uint16_t tstShortT,
                             uint16_t tstDefaultT, uint16_t tstNRmax, uint16_t tstExtNRmax, uint8_t reactOnLinkChange,
@@ -21,6 +28,7 @@ int MRP_Api_T_createManager(MrpStack& s, Uuid uuid, uint16_t ringPort1, uint16_t
 int MRP_Api_T_createClient(MrpStack& s, Uuid uuid, uint16_t ringPort1, uint16_t ringPort2, uint16_t vlanId,
                            uint16_t lnkDownT, uint16_t lnkUpT, uint16_t lnkNRmax, uint8_t blocked);
 int MRP_Api_T_deleteDomain(MrpStack& s, Uuid uuid);
+// Getters write *out only when they answer 0; 3 no such domain, 10 / 11 wrong role.
 int MRP_Api_T_getRingPort1(MrpStack& s, Uuid uuid, uint16_t* out);
 int MRP_Api_T_getRingPort2(MrpStack& s, Uuid uuid, uint16_t* out);
 int MRP_Api_T_getVlanId(MrpStack& s, Uuid uuid, uint16_t* out);

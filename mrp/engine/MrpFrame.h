@@ -1,5 +1,6 @@
 // MRP frames of one domain: the port MAC addresses, the sends of Test, TopologyChange
 // and link-change frames through the port interface, and the analyser of received frames.
+// Sends and analysis run with the engine mutex held; MRP_Frame_T_portMac reads only facts.
 #pragma once
 
 #include "MrpPdu.h"

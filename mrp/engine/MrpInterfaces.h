@@ -1,6 +1,7 @@
 // The engine's reach into its surroundings: port states, frame sends, link states, the
 // two MRP multicast entries of the FDB, the flush and the state-change service. Each call
-// maps engine values to the platform's, traces failures and goes on. Engine mutex held.
+// maps engine values to the platform's, traces failures and goes on. Engine mutex held; it
+// also guards the shared last-appear bytes. Platform locks are taken inside it, never around.
 #pragma once
 
 #include "MrpTypes.h"

@@ -1,5 +1,6 @@
 // MRP frame codec: builds Test, TopologyChange and LinkUp/LinkDown frames field by
-// field and decodes received frames with a bounds check before every field. Pure code.
+// field and decodes received frames with a bounds check before every field. Pure code:
+// any thread, nothing shared.
 #pragma once
 
 #include "MrpTypes.h"

@@ -1,6 +1,8 @@
 // The protocol machine of one MRP domain: the steps common to manager and client, the
 // lookup in the role's table of rows, the actions a row names, the one writer of the
 // machine state (which also ties the manager's ring state to CHK_RC) and the traces.
+// Runs only inside the engine with its mutex held, which also guards the trace memory
+// shared by all instances. The row tables are constant.
 #pragma once
 
 #include "MrpTypes.h"

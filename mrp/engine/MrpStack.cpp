@@ -15,10 +15,16 @@
 namespace {
 
 constexpr uint32_t kMaxWait = 500;
+constexpr uint16_t kMaxVlanId = 4094;
 constexpr int32_t kRoundTripLimit = 1 << 27;
 
-MrpInstance* allocateSlot(MrpStack& s, const Uuid& uuid, int& result, size_t& slot)
+MrpInstance* allocateSlot(MrpStack& s, const Uuid& uuid, uint16_t vlanId, int& result, size_t& slot)
 {
+    if (vlanId > kMaxVlanId) {
+        MRP_Trace_T_line(s, kMrpTraceError, "MRP_Stack_T_create: vlanId %u out of range 0..%u\n", vlanId, kMaxVlanId);
+        result = MRP_RESULT_BAD_VLAN;
+        return nullptr;
+    }
     if (s.used >= s.capacity || MRP_Stack_T_find(s, uuid) != nullptr) {
         result = MRP_RESULT_NO_DOMAIN;
         return nullptr;
@@ -131,7 +137,7 @@ int MRP_Stack_T_createManager(MrpStack& s, const Uuid& uuid, uint16_t ringPort1,
 {
     int result = 0;
     size_t slot = 0;
-    MrpInstance* in = allocateSlot(s, uuid, result, slot);
+    MrpInstance* in = allocateSlot(s, uuid, vlanId, result, slot);
     if (in == nullptr)
         return result;
     in->ringPort1 = ringPort1;
@@ -152,7 +158,7 @@ int MRP_Stack_T_createClient(MrpStack& s, const Uuid& uuid, uint16_t ringPort1, 
 {
     int result = 0;
     size_t slot = 0;
-    MrpInstance* in = allocateSlot(s, uuid, result, slot);
+    MrpInstance* in = allocateSlot(s, uuid, vlanId, result, slot);
     if (in == nullptr)
         return result;
     in->ringPort1 = ringPort1;

@@ -1,5 +1,6 @@
 // The instance table of one engine: init and cleanup, create and delete of domains,
-// frame routing, link changes and the tick. Callers hold the engine mutex (MrpApi.h).
+// frame routing, link changes and the tick. Callers hold the engine mutex (MrpApi.h) on
+// whichever thread entered the engine; nothing here locks.
 #pragma once
 
 #include "MrpTypes.h"
@@ -8,7 +9,8 @@
 
 int MRP_Stack_T_init(MrpStack& stack);
 void MRP_Stack_T_cleanup(MrpStack& stack);
-// Result: 0, 3 (table full or UUID exists), 5 (ring port without MAC) or 12.
+// Result: 0, 3 (table full or UUID exists), 4 (vlanId above 4094), 5 (ring port without MAC)
+// or 12; on any refusal no domain is made.
 int MRP_Stack_T_createManager(MrpStack& stack, const Uuid& uuid, uint16_t ringPort1, uint16_t ringPort2, uint16_t vlanId,
                               uint16_t managerPriority, const MrpManagerParams& params, uint8_t ringEvents);
 int MRP_Stack_T_createClient(MrpStack& stack, const Uuid& uuid, uint16_t ringPort1, uint16_t ringPort2, uint16_t vlanId,

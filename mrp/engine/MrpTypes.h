@@ -1,5 +1,6 @@
 // Records of the MRP engine: domain UUID, result codes, events, timers, the domain
 // instance and the stack that owns the instance table. Plain structures, no behaviour.
+// MrpStack::mutex guards the stack's table, flags, trace memory and every instance.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@ enum MrpResult : int {
     MRP_RESULT_NOT_STARTED = 1,
     MRP_RESULT_DISABLED = 2,
     MRP_RESULT_NO_DOMAIN = 3,
+    MRP_RESULT_BAD_VLAN = 4,  // create: vlanId above 4094 (the tag would carry it into the DEI bit)
     MRP_RESULT_NO_PORT_MAC = 5,
     MRP_RESULT_MANAGER_ONLY = 10,
     MRP_RESULT_CLIENT_ONLY = 11,
@@ -172,8 +174,9 @@ struct MrpDeviceFacts {
     uint8_t baseMac[6] = {};
 };
 
-// Everything the engine asks of its surroundings. Called with the engine mutex held;
-// an implementation never calls back into the engine from inside a call.
+// Everything the engine asks of its surroundings. Called with the engine mutex held, on
+// the thread that entered the engine; an implementation takes its own locks only after
+// that mutex and never calls back into the engine from inside a call.
 class MrpPlatform {
 public:
     virtual ~MrpPlatform() = default;
@@ -211,7 +214,7 @@ struct MrpStack {
 
     MrpPlatform& platform;
     MrpDeviceFacts facts;
-    std::mutex mutex;  // engine mutex, taken by every MRP_Api_T_* operation
+    std::mutex mutex;  // engine mutex, taken by every MRP_Api_T_* operation; guards all below
     std::vector<std::unique_ptr<MrpInstance>> instances;
     uint16_t used = 0;
     uint16_t capacity = 0;

@@ -1,5 +1,6 @@
 // One engine on a recording platform with a captured trace, for unit tests: ports 0 to 10,
-// CPU port 10, front-panel numbers 1 to 10, base MAC 02:00:00:00:00:00.
+// CPU port 10, front-panel numbers 1 to 10, base MAC 02:00:00:00:00:00. For one test
+// thread: the trace log is appended from inside engine calls without a lock of its own.
 #pragma once
 
 #include "MrpApi.h"

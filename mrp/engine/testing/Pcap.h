@@ -1,4 +1,5 @@
 // Writes captured frames as a classic pcap file (Ethernet) with their virtual time stamps.
+// No shared state: any thread, one file per call.
 #pragma once
 
 #include "RingWire.h"

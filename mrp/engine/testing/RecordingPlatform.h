@@ -1,5 +1,6 @@
 // A platform for engine tests: records every call and answers link and port states,
-// send and FDB results from settable tables. Never calls back into the engine.
+// send and FDB results from settable tables. Never calls back into the engine. Not locked:
+// the test sets and reads it between engine calls, on the one thread that drives the engine.
 #pragma once
 
 #include "MrpTypes.h"

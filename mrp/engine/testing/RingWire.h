@@ -2,6 +2,7 @@
 // has ring ports 0 and 1, an end-device port 2 and the CPU port 10. MRP frames follow the
 // static entries the engine programmed, other frames go by port state with learning.
 // Every delivery to an engine is queued; nothing calls back into an engine from a call.
+// One thread drives the wire and its engines; nothing here is locked beyond the engines' own.
 #pragma once
 
 #include "MrpTypes.h"

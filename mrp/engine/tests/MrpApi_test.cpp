@@ -97,6 +97,71 @@ TEST(MrpApi, RingPortWithoutMacIsRefused)
     EXPECT_EQ(f.createClient(testUuid(1), 6, 7), 0);
 }
 
+// The tag carries 12 bits of VLAN id; a larger id would spill into the DEI bit.
+TEST(MrpApi, VlanAbove4094IsRefused)
+{
+    struct Case {
+        uint16_t vlan;
+        int result;
+    };
+    for (bool manager : {true, false})
+        for (Case c : {Case{4094, 0}, Case{4095, 4}, Case{4096, 4}, Case{0xFFFF, 4}}) {
+            SCOPED_TRACE(std::to_string(manager) + "/" + std::to_string(c.vlan));
+            EngineFixture f;
+            f.startEnabled();
+            f.platform.linkState[0] = 1;
+            int result = manager ? f.createManager(testUuid(1), 0, 1, c.vlan) : f.createClient(testUuid(1), 0, 1, c.vlan);
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(f.stack->used, c.result == 0 ? 1 : 0);
+            EXPECT_EQ(f.stack->instances[0] != nullptr, c.result == 0);
+            if (c.result != 0) {
+                EXPECT_TRUE(f.platform.calls.empty());
+                EXPECT_EQ(f.log.count("vlanId " + std::to_string(c.vlan) + " out of range 0..4094"), 1);
+            }
+        }
+    EngineFixture f;
+    f.startEnabled();
+    f.platform.linkState[0] = 1;
+    ASSERT_EQ(f.createManager(testUuid(1), 0, 1, 4094), 0);
+    auto sent = f.platform.sends();
+    ASSERT_FALSE(sent.empty());
+    const std::vector<uint8_t> tag(sent[0].frame.begin() + 12, sent[0].frame.begin() + 16);
+    EXPECT_EQ(tag, (std::vector<uint8_t>{0x81, 0x00, 0xEF, 0xFE}));
+}
+
+// A second start stops the running domains as a delete would: their FDB entries go.
+TEST(MrpApi, SecondStartStopsRunningDomains)
+{
+    auto twoDomains = [](EngineFixture& e) {
+        e.startEnabled();
+        e.platform.linkState[0] = 1;
+        ASSERT_EQ(e.createManager(testUuid(1), 0, 1), 0);
+        ASSERT_EQ(e.createClient(testUuid(2), 2, 3, 7), 0);
+        e.platform.clear();
+    };
+    std::string deleted;
+    {
+        EngineFixture twin;
+        twoDomains(twin);
+        ASSERT_EQ(MRP_Api_T_deleteDomain(*twin.stack, testUuid(1)), 0);
+        ASSERT_EQ(MRP_Api_T_deleteDomain(*twin.stack, testUuid(2)), 0);
+        deleted = twin.platform.actions();
+    }
+
+    EngineFixture f;
+    twoDomains(f);
+    ASSERT_EQ(MRP_Api_T_start(*f.stack), 0);
+    EXPECT_EQ(f.platform.actions(), deleted);
+    EXPECT_EQ(f.stack->used, 0);
+    f.platform.clear();
+    EXPECT_EQ(MRP_Api_T_tick(*f.stack, 1000), 500u);  // no timer of the old manager left
+    EXPECT_TRUE(f.platform.sends().empty());
+    uint16_t v = 0;
+    EXPECT_EQ(MRP_Api_T_getRole(*f.stack, testUuid(1), &v), 3);
+    EXPECT_EQ(f.createManager(testUuid(1), 0, 1), 0);
+    EXPECT_EQ(f.stack->used, 1);
+}
+
 TEST(MrpApi, TickWaitsForTheNextExpiry)
 {
     EngineFixture f;

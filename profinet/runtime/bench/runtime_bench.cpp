@@ -132,14 +132,16 @@ BENCHMARK(BM_UuidText);
 
 } // namespace
 
-void* operator new(std::size_t n)
+// Kept out of line: inlined into this file's own new-expressions, gcc would pair malloc with
+// operator delete (or operator new with free) and warn of a mismatch that does not exist.
+[[gnu::noinline]] void* operator new(std::size_t n)
 {
     ++heapAllocations;
     if (void* p = std::malloc(n ? n : 1))
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 BENCHMARK_MAIN();

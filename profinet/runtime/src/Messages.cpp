@@ -169,18 +169,25 @@ int MSG_QueueCreate(uint32_t task)
     TaskEntry& t = TaskTable[task];
     if (!t.event)
         t.event = OsCreateEvent(0, 0, "event");
-    else
-        while (sem_trywait(t.event) == 0) {
-        }
     if (!t.queueLock)
         OsInitializeCriticalSection(&t.queueLock);
     if (!t.event || !t.queueLock) {
         TRACE_Line(241);
         return 0;
     }
+    // A queue made anew for a reused entry may still hold messages of its last task: they go
+    // back to the pool, outside the queue lock so that no path nests section 1 inside it.
+    StackMessage* left[kMsgPoolBuffers];
+    uint16_t n = 0;
     OsEnterCriticalSection(&t.queueLock);
+    while (n < kMsgPoolBuffers && POOL_Get(&t.queue, &left[n], 530))
+            ++n;
+    while (sem_trywait(t.event) == 0) {
+    }
     POOL_InitQueue(&t.queue, kMsgPoolBuffers, sizeof(StackMessage));
     OsLeaveCriticalSection(&t.queueLock);
+    for (uint16_t i = 0; i < n; ++i)
+        MSG_Free(&left[i]);
     return 1;
 }
 

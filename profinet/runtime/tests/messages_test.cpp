@@ -94,6 +94,16 @@ TEST_F(PoolListTest, MisuseIsRefusedAndLeavesTheListAsItWas)
 
 class MessageTest : public StackTest {};
 
+// A fresh buffer for destination and service, sent to task. Result: MSG_Send's.
+int sendNew(uint32_t task, uint32_t destination, uint16_t service, int atHead = 0)
+{
+    StackMessage* m = nullptr;
+    MSG_AllocWait(&m);
+    m->destination = destination;
+    m->service = service;
+    return MSG_Send(0, task, &m, atHead);
+}
+
 TEST_F(MessageTest, ExhaustionWaitingAndLifoReuse)
 {
     std::vector<StackMessage*> held;
@@ -215,11 +225,7 @@ TEST_F(MessageTest, HeadSendOvertakesAndUnknownServicesAreFreed)
         EXPECT_EQ(m, nullptr);
     }
     // Outside the table: freed by the loop, never forwarded.
-    StackMessage* m = nullptr;
-    MSG_AllocWait(&m);
-    m->destination = COMP_STTUP;
-    m->service = RecordingTask::kServices + 5;
-    ASSERT_EQ(MSG_Send(0, rec.task(), &m, 0), 1);
+    ASSERT_EQ(sendNew(rec.task(), COMP_STTUP, RecordingTask::kServices + 5), 1);
     rec.resume();
     ASSERT_TRUE(rec.waitFor(3));
     rec.stop();
@@ -259,10 +265,7 @@ TEST_F(MessageTest, ForwardKeepsTheBufferAndRefusedForwardIsFreed)
     EXPECT_EQ(got[0].userRef, 0xABCDu);
     EXPECT_EQ(got[0].senderTask, fal.task());
 
-    MSG_AllocWait(&m);
-    m->destination = COMP_FAL;
-    m->service = 8;
-    ASSERT_EQ(MSG_Send(0, fal.task(), &m, 0), 1);
+    ASSERT_EQ(sendNew(fal.task(), COMP_FAL, 8), 1);
     ASSERT_TRUE(fal.waitFor(2));
 }
 
@@ -270,23 +273,13 @@ TEST_F(MessageTest, BurstDrainsWithoutEmptyWakeups)
 {
     RecordingTask rec({COMP_CPM}, "CPM", false);
     constexpr int kBurst = 60;
-    for (int i = 0; i < kBurst; ++i) {
-        StackMessage* m = nullptr;
-        MSG_AllocWait(&m);
-        m->destination = COMP_CPM;
-        m->service = static_cast<uint16_t>(i % 10);
-        ASSERT_EQ(MSG_Send(0, rec.task(), &m, 0), 1);
-    }
+    for (int i = 0; i < kBurst; ++i)
+        ASSERT_EQ(sendNew(rec.task(), COMP_CPM, static_cast<uint16_t>(i % 10)), 1);
     rec.resume();
     ASSERT_TRUE(rec.waitFor(kBurst));
     // A second burst after the queue ran dry.
-    for (int i = 0; i < 5; ++i) {
-        StackMessage* m = nullptr;
-        MSG_AllocWait(&m);
-        m->destination = COMP_CPM;
-        m->service = 1;
-        MSG_Send(0, rec.task(), &m, 0);
-    }
+    for (int i = 0; i < 5; ++i)
+        sendNew(rec.task(), COMP_CPM, 1);
     ASSERT_TRUE(rec.waitFor(kBurst + 5));
     rec.stop();
     EXPECT_FALSE(hasTrace(485));
@@ -295,13 +288,8 @@ TEST_F(MessageTest, BurstDrainsWithoutEmptyWakeups)
 TEST_F(MessageTest, StopAtHeadDrainsTheRestQuietly)
 {
     RecordingTask rec({COMP_CPM}, "CPM", false);
-    for (int i = 0; i < 10; ++i) {
-        StackMessage* m = nullptr;
-        MSG_AllocWait(&m);
-        m->destination = COMP_CPM;
-        m->service = 4;
-        ASSERT_EQ(MSG_Send(0, rec.task(), &m, 0), 1);
-    }
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(sendNew(rec.task(), COMP_CPM, 4), 1);
     rec.stop(true);
     EXPECT_TRUE(rec.received().empty()) << "the stop overtook them; the drain freed them unread";
     EXPECT_FALSE(hasTrace(485));
@@ -337,17 +325,36 @@ TEST_F(MessageTest, UnknownServiceAndComponentWithoutTableAreFreed)
         uint32_t destination;
         uint16_t service;
     } sends[] = {{COMP_FAL, 0}, {COMP_CMDMC, 0}, {COMP_CMDMC, 1}, {COMP_DCP, 0}, {COMP_FAL, 1}};
-    for (const auto& s : sends) {
-        StackMessage* m = nullptr;
-        MSG_AllocWait(&m);
-        m->destination = s.destination;
-        m->service = s.service;
-        ASSERT_EQ(MSG_Send(0, task, &m, 0), 1);
-    }
+    for (const auto& s : sends)
+        ASSERT_EQ(sendNew(task, s.destination, s.service), 1);
     ASSERT_EQ(TASK_Resume(task), 1);
     ASSERT_EQ(waitForNoStackThread(), 0);
     EXPECT_EQ(MSG_UnknownServiceCount(), unknownBefore + 1);
     EXPECT_TRUE(hasTrace(572));
+}
+
+// A queue made anew for an entry that still holds messages hands them back to the pool; the
+// conservation check of the fixture counts them.
+TEST_F(MessageTest, QueueCreateOverQueuedMessagesReturnsThem)
+{
+    RecordingTask rec({COMP_STTUP}, "STTUP", false);
+    for (uint16_t s : {1, 2, 3})
+        ASSERT_EQ(sendNew(rec.task(), COMP_STTUP, s), 1);
+    ASSERT_EQ(MSG_FreeCount(), kMsgPoolBuffers - 3);
+    ASSERT_EQ(MSG_QueueCreate(rec.task()), 1);
+    EXPECT_EQ(MSG_FreeCount(), kMsgPoolBuffers);
+    StackMessage* m = nullptr;
+    EXPECT_EQ(MSG_Receive(rec.task(), &m), 0);
+    EXPECT_EQ(sem_trywait(TaskTable[rec.task()].event), -1);  // no signal left for a message gone
+
+    // The queue works as before: the task gets the next message, and only that one.
+    ASSERT_EQ(sendNew(rec.task(), COMP_STTUP, 4), 1);
+    rec.resume();
+    ASSERT_TRUE(rec.waitFor(1));
+    rec.stop();
+    auto got = rec.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].service, 4);
 }
 
 TEST_F(MessageTest, TwoSendersOneReceiverLoseNothing)
@@ -355,13 +362,8 @@ TEST_F(MessageTest, TwoSendersOneReceiverLoseNothing)
     RecordingTask rec({COMP_PPM}, "PPM");
     constexpr int kEach = 500;
     auto sender = [&] {
-        for (int i = 0; i < kEach; ++i) {
-            StackMessage* m = nullptr;
-            MSG_AllocWait(&m);
-            m->destination = COMP_PPM;
-            m->service = 2;
-            MSG_Send(0, rec.task(), &m, i % 7 == 0);
-        }
+        for (int i = 0; i < kEach; ++i)
+            sendNew(rec.task(), COMP_PPM, 2, i % 7 == 0);
     };
     std::thread a(sender), b(sender);
     a.join();

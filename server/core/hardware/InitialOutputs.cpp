@@ -11,11 +11,6 @@ namespace {
 
 constexpr int kSfpCage = 9;
 
-int highestPort()
-{
-    return deviceInfo.maxPortIndex < kSwitchPorts ? deviceInfo.maxPortIndex : kSwitchPorts - 1;
-}
-
 } // namespace
 
 void initBoardOutputs()
@@ -32,7 +27,7 @@ void setInitialOutputs()
     lines.writeGpioLine("RELAY1", 1);
     lines.writeGpioLine("RELAY2", 1);
     // Every cage, the one at the highest index included.
-    for (int port = 0; port <= highestPort(); ++port) {
+    for (int port = 0; port <= tvswitch::highestPortIndex(); ++port) {
         if (deviceInfo.portType[port] != kSfpCage)
             continue;
         int number = deviceInfo.portMapping[port];

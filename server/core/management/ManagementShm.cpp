@@ -66,16 +66,8 @@ template <size_t N> bool fieldEquals(const char (&field)[N], const std::string& 
     return fieldText(field) == text.substr(0, N - 1);
 }
 
-int highestPortIndex()
-{
-    return deviceInfo.maxPortIndex < kMgmtPortCount ? deviceInfo.maxPortIndex : kMgmtPortCount - 1;
-}
-
-bool isFrontPort(int index)
-{
-    int type = deviceInfo.portType[index];
-    return type != -1 && type != 6;
-}
+using tvswitch::highestPortIndex;
+using tvswitch::isFrontPort;
 
 // Port index of an external port number, or -1 when the device has no such port.
 int indexOfExternal(int number)

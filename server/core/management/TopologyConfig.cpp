@@ -21,15 +21,8 @@ constexpr json_int_t kIntervalMin = 1;
 constexpr json_int_t kIntervalMax = 32768;
 constexpr size_t kDescriptionKept = 275;
 
-int highestPortIndex()
-{
-    return deviceInfo.maxPortIndex < kMgmtPortCount ? deviceInfo.maxPortIndex : kMgmtPortCount - 1;
-}
-
-bool isFrontPort(int index)
-{
-    return deviceInfo.portType[index] != -1 && deviceInfo.portType[index] != 6;
-}
+using tvswitch::highestPortIndex;
+using tvswitch::isFrontPort;
 
 template <size_t N> std::string fieldText(const char (&field)[N])
 {

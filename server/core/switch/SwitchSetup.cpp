@@ -15,22 +15,16 @@
 
 namespace {
 
-constexpr int kNoPort = -1;
-constexpr int kCpuPortType = 6;
 constexpr int kSfpCage = 9;
 constexpr uint32_t kSmallFamily = 0x100;
 constexpr uint32_t kExternalPhys = 0x800;
 constexpr uint32_t kLargeFamily = 0x2000;
 
+using tvswitch::highestPortIndex;
+
 bool existingNonCpuPort(int port)
 {
-    return deviceInfo.portType[port] != kNoPort && deviceInfo.portType[port] != kCpuPortType
-           && port != deviceInfo.cpuPort;
-}
-
-int highestPort()
-{
-    return deviceInfo.maxPortIndex < kSwitchPorts ? deviceInfo.maxPortIndex : kSwitchPorts - 1;
+    return tvswitch::isFrontPort(port) && port != deviceInfo.cpuPort;
 }
 
 void portStartValues(PortSettings& port, int type, int number)
@@ -62,7 +56,7 @@ void cpuPortFailed(const char* reference)
 
 int initPortConfig(ApplicationState& state)
 {
-    for (int port = 0; port <= highestPort(); ++port) {
+    for (int port = 0; port <= highestPortIndex(); ++port) {
         int type = deviceInfo.portType[port];
         int number = deviceInfo.portMapping[port];
         portStartValues(state.port.ports[port], type, number);
@@ -103,7 +97,7 @@ int initCpuPort()
     bool smallFamilyOnly = device.devGroup == kSmallFamily && device.deviceId != kLargeFamily
                            && device.deviceId != kExternalPhys;
     if (!smallFamilyOnly)
-        for (int port = 0; port <= highestPort(); ++port)
+        for (int port = 0; port <= highestPortIndex(); ++port)
             if (existingNonCpuPort(port) && gprtSetEgressFlood(&switchDevice(), port, 3) != 0) {
                 cpuPortFailed("initCpuPort()");
                 return -1;
@@ -115,7 +109,7 @@ int addCpuPortFdbEntries(int entryState)
 {
     int result = 0;
     uint32_t allButCpu = 0;
-    for (int port = 0; port <= highestPort(); ++port)
+    for (int port = 0; port <= highestPortIndex(); ++port)
         if (port != deviceInfo.cpuPort)
             allButCpu |= 1u << port;
     const uint8_t profinet[6] = {0x01, 0x60, 0x2B, 0xFF, 0xFF, 0x00};
@@ -132,7 +126,7 @@ int addCpuPortFdbEntries(int entryState)
 void setPortLedModes()
 {
     uint8_t devNum = switchDeviceNumber();
-    for (int port = 0; port <= highestPort(); ++port) {
+    for (int port = 0; port <= highestPortIndex(); ++port) {
         if (!existingNonCpuPort(port))
             continue;
         if (port > 8) {
@@ -166,7 +160,7 @@ int initSwitchRegisters(ApplicationState& state, int)
     filterFailed |= enableLldpFilter(&device) < 0;
     if (filterFailed)
         writeEventLog(3, kLogPublic, 2202, "Can't enable Packetfilter in Kernel!", "initSwitchRegisters()");
-    for (int port = 0; port <= highestPort(); ++port) {
+    for (int port = 0; port <= highestPortIndex(); ++port) {
         int type = deviceInfo.portType[port];
         if (!existingNonCpuPort(port) || (type != 7 && type != 8) || !state.port.ports[port].portUp)
             continue;

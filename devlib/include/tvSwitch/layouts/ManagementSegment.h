@@ -1,6 +1,7 @@
 // Layout of the management segment "/zulPnMangagementInterface" shared by the configuration
 // server, the PROFINET daemon and the MRP daemon. Offsets are pinned for the 32-bit target;
 // on other ABIs only the mutex size differs and every program of one build agrees.
+// `mutex` guards every other field; it is held only to copy, compare and write, by any thread.
 #pragma once
 
 #include <pthread.h>

@@ -1,5 +1,6 @@
 // What the object model calls in the context-management and RPC components. They are defined
-// there; tests link recording doubles.
+// there; tests link recording doubles. Called on the thread that builds or releases the AR (the
+// stack start, then the FAL task that runs the CM machines), with no stack lock held.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The stack's 13 numbered critical sections (0 to 12): semaphores of count 1, not recursive,
 // released by whichever thread holds them. 1 guards the message pool, 5 the log book (always the
 // innermost), 9 the SCHEDULE lists, 11 the diagnosis lists. CRIT_Enter/CRIT_Leave are the entry points.
+// Created once by the stack start before any task runs; then entered from any thread, never by a
+// thread that already holds the same section.
 #pragma once
 
 #include <semaphore.h>

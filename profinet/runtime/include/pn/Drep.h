@@ -1,5 +1,7 @@
 // The device record: the one device, found through the device table pointer, with its interface.
 // Filled by the device open and CM_DeviceInit; fields of later subsystems join here.
+// Built before the tasks use it; afterwards each field is written only by the task whose machine
+// owns it (the run flag is read with std::atomic_ref). The record has no lock.
 #pragma once
 
 #include "pn/Irep.h"

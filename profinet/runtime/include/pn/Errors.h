@@ -1,4 +1,4 @@
-// Error codes of the stack's 1/0 result convention.
+// Error codes of the stack's 1/0 result convention. Constants only: nothing to lock.
 #pragma once
 
 #include <cstdint>

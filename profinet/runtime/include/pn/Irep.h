@@ -1,4 +1,5 @@
 // The interface record: one per device, holding the two IO AR records and the device-access AR.
+// Part of the device record and, like it, without a lock: each field belongs to one task's machine.
 #pragma once
 
 #include "pn/Arep.h"

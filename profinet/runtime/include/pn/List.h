@@ -1,5 +1,6 @@
 // Intrusive doubly linked lists: a node sits at the start of the record it links; a head is a
-// node pointing at itself when empty, plus a count. The list never allocates and takes no lock.
+// node pointing at itself when empty, plus a count. The list never allocates and takes no lock:
+// the list's owner serialises every call on it (IO data object lists: PI_PoolGuard).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The stack's log book, a ring of its last 40 failure records, with the trace calls that fill it
 // and the PNIO status writer. Entries are written under numbered section 5 while the stack is
-// initialised; the record encoder reads them newest first with LOGBOOK_Read.
+// initialised; the record encoder reads them newest first with LOGBOOK_Read. Any thread may trace,
+// also while holding another section: 5 is taken last and nothing is entered under it.
 #pragma once
 
 #include "pn/Uuid.h"

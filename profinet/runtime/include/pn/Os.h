@@ -1,6 +1,8 @@
 // Operating-system layer of the PROFINET stack: threads created behind start gates and released
 // by rendezvous, semaphores, priority-inheriting critical sections, memory and time.
 // Time and sleeps go through the clock seam; only this layer and the socket table call the OS.
+// OsSetRealtime and OsInit run on the main thread before any stack thread; the thread table has
+// its own mutex and resumes one thread at a time; the other calls may come from any thread.
 #pragma once
 
 #include <pthread.h>

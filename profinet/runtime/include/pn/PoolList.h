@@ -1,6 +1,7 @@
 // Singly linked lists of fixed-size buffers: an owning pool, or a queue of buffers owned elsewhere.
 // Each element is a header (next, line, taken) followed by its user area; operations take and hand
-// out user-area addresses. The taken flag makes double puts and gets detectable. Not locked.
+// out user-area addresses. The taken flag makes double puts and gets detectable. Not locked: the
+// owner's lock guards each list (section 1 the message pool, a task's queue lock its queue).
 #pragma once
 
 #include <cstdint>

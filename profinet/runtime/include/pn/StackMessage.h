@@ -1,6 +1,8 @@
 // Stack messages: fixed 1648-byte buffers (on the target) from one pool of 70, addressed to a
 // component id with a service code, queued to tasks and forwarded in place. Nothing is allocated
 // after MSG_PoolInit. Each service's data is a typed struct laid over the 1612-byte data area.
+// Any thread allocates, frees and sends; section 1 guards the pool, each task's queue lock its
+// queue, and neither is taken inside the other. Only the owning task receives from its queue.
 #pragma once
 
 #include "pn/PoolList.h"
@@ -65,7 +67,9 @@ int MSG_Receive(uint32_t task, StackMessage** out);
 // argument or an inconsistent queue (trace 485); task loops test it.
 int MSG_ReceiveWait(uint32_t task, StackMessage** out);
 // Gives the task its event, lock and empty queue (capacity 70, element size 1648); a second call
-// reuses the event and lock. Result: 1, or 0 (trace 522).
+// reuses the event and lock and returns what the old queue still held to the pool. Called by the
+// thread that creates the task, before it is resumed.
+// Result: 1, or 0 (trace 522).
 int MSG_QueueCreate(uint32_t task);
 // Handler for unused service-table slots: trace 572, counted. Result: -1.
 int MSG_UnknownService(StackMessage** msgRef);

@@ -1,6 +1,8 @@
 // Task table (entries 1 to 20), the component-to-task map and the one task loop every task body
 // with a queue runs: receive, dispatch through the component's service table, forward or free.
 // Tasks are created suspended and resumed later, so no body runs before the queues it sends to exist.
+// Entries are created (main thread, FAL task) and deleted (a body at its end) under one create
+// lock; TASK_Self, state and the map are atomics read without it; cycle statistics are the task's own.
 #pragma once
 
 #include "pn/Os.h"

@@ -1,5 +1,6 @@
 // UUIDs of the stack: 16 bytes kept in host order, converted to network order for the wire,
 // with the 36-character text form, time-based generation and the PROFINET object UUID.
+// Any thread: nothing is shared but the generator's atomic counter.
 #pragma once
 
 #include <cstdint>
