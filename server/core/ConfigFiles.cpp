@@ -86,26 +86,9 @@ bool writeAll(int fd, std::string_view data)
     return true;
 }
 
-bool replaceFile(const std::string& path, std::string_view content, mode_t mode)
-{
-    std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-    bool written = writeAll(fd, content) && ::fsync(fd) == 0;
-    if (::close(fd) != 0)
-        written = false;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    fsyncFolder(path);
-    return true;
-}
-
 bool writeJsonFile(const std::string& text, const std::string& path)
 {
-    return !text.empty() && replaceFile(path, text, 0644);
+    return !text.empty() && replaceFileByRename(path, text, 0644);
 }
 
 void resynchroniseSdCard(ApplicationState& state)
@@ -142,6 +125,23 @@ void appendErrorLine(std::FILE* errors, const char* format, const char* name)
 }
 
 } // namespace
+
+bool replaceFileByRename(const std::string& path, std::string_view content, mode_t mode)
+{
+    std::string temporary = path + ".tmp";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    bool written = writeAll(fd, content) && ::fsync(fd) == 0;
+    if (::close(fd) != 0)
+        written = false;
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    fsyncFolder(path);
+    return true;
+}
 
 std::string configFolderPath(int folder)
 {

@@ -4,14 +4,24 @@
 #include "EventLog.h"
 #include "RequestEngine.h"
 #include "ServerPaths.h"
+#include "tvSwitch/seams/CommandRunner.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 std::string root;
+
+// Every program "succeeds" without running; nothing is kept, however many inputs run.
+class SilentRunner final : public tvswitch::CommandRunner {
+public:
+    tvswitch::CommandResult run(const std::vector<std::string>&) override { return {0, {}}; }
+    tvswitch::CommandResult runPipeline(const std::vector<std::vector<std::string>>&) override { return {0, {}}; }
+};
+
 void removeRoot()
 {
     std::error_code ignored;
@@ -33,4 +43,6 @@ void setUpServerFuzzing()
         std::perror("stdout");
     setReplyOutput([](int, const std::string&) {});
     setSyslogOutput([](unsigned, const std::string&) {});
+    // Never destroyed: setter and syslogd workers may still run at exit.
+    tvswitch::setCommandRunner(new SilentRunner);
 }

@@ -2,6 +2,7 @@
 #include "TestFolder.h"
 
 #include "EventLog.h"
+#include "JobSlot.h"
 #include "ServerPaths.h"
 
 #include <cstdlib>
@@ -9,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-TestFolder::TestFolder()
+TestFolder::TestFolder() : runner_(std::make_unique<tvswitch::fakes::RecordingCommandRunner>())
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "zulcore.XXXXXX").string();
     if (char* made = ::mkdtemp(pattern.data()))
@@ -20,6 +21,8 @@ TestFolder::TestFolder()
 
 TestFolder::~TestFolder()
 {
+    JobSlot::waitAllIdle();
+    runner_.reset();
     setServerPathRoot({});
     setSyslogOutput({});
     std::error_code ignored;
