@@ -121,7 +121,8 @@ TEST_F(RequestEngineTest, ErrorNumbers)
 bool implemented(std::string_view name)
 {
     for (std::string_view built : {"ledConfig", "basicSettings", "profinetConfig", "topologyConfig",
-                                   "showSwitchConfiguration", "showVlanConfiguration", "showFdbContents"})
+                                   "systemInformation", "deviceInformation", "systemOverview", "showSwitchConfiguration", "showVlanConfiguration",
+                                   "showFdbContents"})
         if (name == built)
             return true;
     return false;
