@@ -20,6 +20,7 @@
 #include "ServerParts.h"
 #include "SnmpShm.h"
 #include "SwitchSetup.h"
+#include "SystemTimeConfig.h"
 #include "SystemViews.h"
 #include "TopologyConfig.h"
 
@@ -107,7 +108,8 @@ constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
      encodeProfinetConfig, freeProfinetConfig, 4, 1},
     {"topologyConfig", startupTopologyConfig, setTopologyConfigProtocol, readTopologyProtocolConfiguration,
      decodeTopologyConfig, encodeTopologyConfig, freeTopologyConfig, 1, 1},
-    stub("systemTimeConfig", 7, 1),
+    {"systemTimeConfig", startupSystemTimeConfig, setSystemTimeConfig, getSystemTimeConfig, decodeSystemTimeConfig,
+     encodeSystemTimeConfig, freeSystemTimeConfig, 7, 1},
     stub("maintenanceReset", 15, 1),
     stub("maintenanceUpdate", 13, 1),
     stub("maintenanceBackup", 13, 1),

@@ -121,7 +121,7 @@ TEST_F(RequestEngineTest, ErrorNumbers)
 bool implemented(std::string_view name)
 {
     for (std::string_view built : {"ledConfig", "basicSettings", "profinetConfig", "topologyConfig",
-                                   "systemInformation", "deviceInformation", "systemOverview", "showSwitchConfiguration", "showVlanConfiguration",
+                                   "systemInformation", "deviceInformation", "systemOverview", "systemTimeConfig", "showSwitchConfiguration", "showVlanConfiguration",
                                    "showFdbContents"})
         if (name == built)
             return true;
