@@ -12,6 +12,7 @@
 #include "InitialOutputs.h"
 #include "DhcpCheck.h"
 #include "LedConfig.h"
+#include "LogFileConfig.h"
 #include "ManagementShm.h"
 #include "PoeShm.h"
 #include "Progress.h"
@@ -71,7 +72,8 @@ json_t* progressEncode(ApplicationState& state, int) { return encodeProgress(sta
 constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
     stub("sdCardConfig", 2, 0),
     {"progress", startupNothing, setNothing, getNothing, decodeNothing, progressEncode, freeNothing, 4, 0},
-    stub("logFileConfig", 4, 1),
+    {"logFileConfig", startupLogFileConfig, setLogFileConfig, getLogFileConfig, decodeLogFileConfig,
+     encodeLogFileConfig, freeLogFileConfig, 4, 1},
     {"basicSettings", startupBasicSettings, setBasicSettings, getBasicSettings, decodeBasicSettings,
      encodeBasicSettings, freeBasicSettings, 3, 1},
     stub("ipConfig", 2, 1),
@@ -144,7 +146,7 @@ constexpr std::array<Command, kCommandRows> commandTable = {{
     {"logEntry", logEntry, 4},
     {"formatSdCard", commandNotAvailable<16>, 7},
     {"sendTestEmail", commandNotAvailable<17>, 4},
-    {"logFileReset", commandNotAvailable<18>, 4},
+    {"logFileReset", logFileReset, 4},
     {"dhcpUpdate", commandNotAvailable<19>, 1},
 }};
 

@@ -121,8 +121,8 @@ TEST_F(RequestEngineTest, ErrorNumbers)
 bool implemented(std::string_view name)
 {
     for (std::string_view built : {"ledConfig", "basicSettings", "profinetConfig", "topologyConfig",
-                                   "systemInformation", "deviceInformation", "systemOverview", "systemTimeConfig", "showSwitchConfiguration", "showVlanConfiguration",
-                                   "showFdbContents"})
+                                   "systemInformation", "deviceInformation", "systemOverview", "systemTimeConfig", "logFileConfig", "showSwitchConfiguration", "showVlanConfiguration",
+                                   "showFdbContents", "logFileReset"})
         if (name == built)
             return true;
     return false;
