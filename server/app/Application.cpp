@@ -10,7 +10,7 @@
 #include "EventEngine.h"
 #include "EventLog.h"
 #include "InitialOutputs.h"
-#include "DhcpCheck.h"
+#include "IpConfig.h"
 #include "LedConfig.h"
 #include "LogFileConfig.h"
 #include "ManagementShm.h"
@@ -76,7 +76,7 @@ constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
      encodeLogFileConfig, freeLogFileConfig, 4, 1},
     {"basicSettings", startupBasicSettings, setBasicSettings, getBasicSettings, decodeBasicSettings,
      encodeBasicSettings, freeBasicSettings, 3, 1},
-    stub("ipConfig", 2, 1),
+    {"ipConfig", startupIpConfig, setIpConfig, getIpConfig, decodeIpConfig, encodeIpConfig, freeIpConfig, 2, 1},
     stub("portMirrorV2Config", 5, 1),
     stub("portStatistics", 5, 0),
     {"systemInformation", startupNothing, setNothing, getSystemInformation, decodeNothing, encodeSystemInformation,
@@ -147,7 +147,7 @@ constexpr std::array<Command, kCommandRows> commandTable = {{
     {"formatSdCard", commandNotAvailable<16>, 7},
     {"sendTestEmail", commandNotAvailable<17>, 4},
     {"logFileReset", logFileReset, 4},
-    {"dhcpUpdate", commandNotAvailable<19>, 1},
+    {"dhcpUpdate", dhcpUpdate, 1},
 }};
 
 PassActions passActions()
@@ -158,7 +158,7 @@ PassActions passActions()
     actions.fastEvents = handleFastEvents;
     actions.baseMacCheck = checkBaseMacInFdb;
     actions.slowEvents = handleSlowEvents;
-    actions.dhcpCheck = CheckDhcpIpAddress;
+    actions.dhcpCheck = [](ApplicationState& state) { CheckDhcpIpAddress(state); };
     return actions;
 }
 

@@ -105,7 +105,7 @@ TEST_F(RequestEngineTest, ErrorNumbers)
         {"logEntry", R"j({"public":true})j", 415},
         {"logEntry", std::nullopt, 415},
         {"logEntry", "not json", 415},
-        {"dhcpUpdate", std::nullopt, 419},
+        {"sendTestEmail", std::nullopt, 417},
     };
     for (const auto& c : cases) {
         Reply reply = request(c.name, c.json);
@@ -121,8 +121,8 @@ TEST_F(RequestEngineTest, ErrorNumbers)
 bool implemented(std::string_view name)
 {
     for (std::string_view built : {"ledConfig", "basicSettings", "profinetConfig", "topologyConfig",
-                                   "systemInformation", "deviceInformation", "systemOverview", "systemTimeConfig", "logFileConfig", "showSwitchConfiguration", "showVlanConfiguration",
-                                   "showFdbContents", "logFileReset"})
+                                   "systemInformation", "deviceInformation", "systemOverview", "systemTimeConfig", "logFileConfig", "ipConfig", "showSwitchConfiguration", "showVlanConfiguration",
+                                   "showFdbContents", "logFileReset", "dhcpUpdate"})
         if (name == built)
             return true;
     return false;
