@@ -8,6 +8,7 @@
 #include "Format.h"
 #include "Json.h"
 #include "ServerPaths.h"
+#include "tvSwitch/replaceFile.h"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -64,31 +65,9 @@ void prepareFolder(int folder)
         ::mkdir(path.substr(0, slash).c_str(), 0755);
 }
 
-bool fsyncFolder(const std::string& file)
-{
-    std::string folder = file.substr(0, file.rfind('/') + 1);
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::fsync(fd);
-    ::close(fd);
-    return true;
-}
-
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 bool writeJsonFile(const std::string& text, const std::string& path)
 {
-    return !text.empty() && replaceFileByRename(path, text, 0644);
+    return !text.empty() && tvswitch::replaceFile(path, text, 0644);
 }
 
 void resynchroniseSdCard(ApplicationState& state)
@@ -125,23 +104,6 @@ void appendErrorLine(std::FILE* errors, const char* format, const char* name)
 }
 
 } // namespace
-
-bool replaceFileByRename(const std::string& path, std::string_view content, mode_t mode)
-{
-    std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-    bool written = writeAll(fd, content) && ::fsync(fd) == 0;
-    if (::close(fd) != 0)
-        written = false;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    fsyncFolder(path);
-    return true;
-}
 
 std::string configFolderPath(int folder)
 {
@@ -252,7 +214,7 @@ int osCopyFile(const std::string& source, const std::string& destination)
         ::unlink(temporary.c_str());
         return -1;
     }
-    fsyncFolder(destination);
+    tvswitch::syncFolderOf(destination);
     return 0;
 }
 

@@ -5,11 +5,9 @@
 #pragma once
 
 #include <jansson.h>
-#include <sys/types.h>
 
 #include <functional>
 #include <string>
-#include <string_view>
 
 struct ApplicationState;
 
@@ -29,9 +27,6 @@ json_t* loadConfigurationFromJsonFile(int folder, int row);
 // Stores the value (indent 5, insertion order) into folder 0..3 through a temporary file,
 // fsync and rename; mirrors folder-0 stores onto the SD card. Result: 0, or -1 (event 2012/2189).
 int saveConfigurationToJsonFile(ApplicationState& state, const json_t* value, int row, int folder);
-// Replaces the file's content through a temporary file beside it, fsync and rename, so a reader
-// sees the old or the new file whole. Result: true when the new file is in place.
-bool replaceFileByRename(const std::string& path, std::string_view content, mode_t mode);
 // Copies one file whole, replacing the destination by rename (mode 0660). Result: 0 or -1.
 int osCopyFile(const std::string& source, const std::string& destination);
 // Load from the source folder, store into the destination. Result: 0 or -1.

@@ -190,11 +190,16 @@ void setReplyOutput(std::function<void(int, const std::string&)> output)
 }
 
 std::optional<std::string> buildJsonReply(int errorNumber, const json_t* body,
-                                          const std::optional<ReplyHeader>& header)
+                                          const std::optional<ReplyHeader>& header, ReplyFailure* failure)
 {
+    ReplyFailure ignored;
+    ReplyFailure& why = failure ? *failure : ignored;
+    why = ReplyFailure::Value;
     JsonPtr empty;
     if (!json_is_object(body) && !json_is_array(body)) {
         empty.reset(json_object());
+        if (!empty)
+            return std::nullopt;
         body = empty.get();
     }
     bool success = errorNumber == 0;
@@ -211,9 +216,11 @@ std::optional<std::string> buildJsonReply(int errorNumber, const json_t* body,
                             const_cast<json_t*>(body)));
     if (!reply)
         return std::nullopt;
+    why = ReplyFailure::Output;
     char* text = json_dumps(reply.get(), JSON_INDENT(5) | JSON_COMPACT | JSON_ENSURE_ASCII | JSON_PRESERVE_ORDER);
     if (text == nullptr)
         return std::nullopt;
+    why = ReplyFailure::None;
     std::string quoted = "'";
     quoted += text;
     quoted += "'";
@@ -224,7 +231,13 @@ std::optional<std::string> buildJsonReply(int errorNumber, const json_t* body,
 int sendJson(int errorNumber, const json_t* body, int mode, const std::optional<ReplyHeader>& header)
 {
     std::optional<ReplyHeader> pending = takeReplyHeader();
-    auto reply = buildJsonReply(errorNumber, body, header ? header : pending);
+    ReplyFailure failure = ReplyFailure::None;
+    auto reply = buildJsonReply(errorNumber, body, header ? header : pending, &failure);
+    if (!reply && failure == ReplyFailure::Output) {
+        deliver(mode, "sendJson(): Internal error: Json-output not complete or errornous");
+        writeEventLog(3, kLogPrivate, 2009, "Json-output corrupted!", "sendJson()-output JSON");
+        return -1;
+    }
     if (!reply) {
         deliver(mode, mode == kReplySocket ? "sendJson(): Error in json_loads" : "sendJson(): Can't create JSON!");
         writeEventLog(3, kLogPrivate, 2008, "Error creating JSON-Object!", "sendJson()-stringToJson");

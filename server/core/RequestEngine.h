@@ -26,10 +26,14 @@ int handleJsonObject(ApplicationState& state, std::string_view name, const std::
 // gives an empty object). header: a header the caller gives, which takes the place of a pending
 // one; the pending header is consumed either way. Result: 0 or -1.
 int sendJson(int errorNumber, const json_t* body, int mode, const std::optional<ReplyHeader>& header = std::nullopt);
-// The quoted reply text for an error number, a body and an optional header; none when it
-// cannot be written.
+// Why a reply text could not be built: the reply value was not made (no memory), or it was not
+// written out.
+enum class ReplyFailure { None, Value, Output };
+// The quoted reply text for an error number, a body and an optional header; none on failure,
+// with the reason in *failure when given.
 std::optional<std::string> buildJsonReply(int errorNumber, const json_t* body,
-                                          const std::optional<ReplyHeader>& header);
+                                          const std::optional<ReplyHeader>& header,
+                                          ReplyFailure* failure = nullptr);
 
 // Where replies go; the default prints (console) or calls sendJsonAnswer (socket). The text
 // for the socket carries its terminating NUL. Tests capture replies here.

@@ -11,6 +11,7 @@
 #include "SystemTimeText.h"
 
 #include "tvSwitch/seams/Clock.h"
+#include "tvSwitch/replaceFile.h"
 #include "tvSwitch/seams/CommandRunner.h"
 
 #include <sys/sysinfo.h>
@@ -151,10 +152,8 @@ bool writeTimesyncdConf(const SystemTimeData& settings)
         return false;
     std::stringstream text;
     text << in.rdbuf();
-    return replaceFileByRename(path,
-                               editTimesyncdConf(text.str(), settings.sntpServerIp, settings.redundantSntpServerIp,
-                                                 settings.sntpServerInterval),
-                               0644);
+    return tvswitch::replaceFile(path, editTimesyncdConf(text.str(), settings.sntpServerIp,
+                                                         settings.redundantSntpServerIp, settings.sntpServerInterval));
 }
 
 int loadAndDecode(ApplicationState& state, int row)

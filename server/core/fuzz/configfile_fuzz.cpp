@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool ready = (setUpServerFuzzing(), registerApplication(), true);
     (void)ready;
+    beginFuzzInput();
     if (size == 0)
         return 0;
     int row = data[0] % kObjectRows;

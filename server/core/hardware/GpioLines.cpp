@@ -2,6 +2,7 @@
 // through the GPIO seam. Failed kernel calls read as 0; nothing here reports them.
 #include "GpioLines.h"
 
+#include "tvSwitch/gpioChipScan.h"
 #include "tvSwitch/seams/Gpio.h"
 
 #include <cstring>
@@ -103,35 +104,11 @@ GpioLines& gpioLines()
 
 int GpioLines::findGpioChipLine(const std::string& lineName, unsigned& offset)
 {
-    if (lineName.empty())
+    tvswitch::GpioChipLine line;
+    if (!tvswitch::findGpioChipLine(lineName, line))
         return -1;
-    tvswitch::Gpio& gpio = tvswitch::gpio();
-    for (const std::string& entry : gpio.chipEntries()) {
-        if (entry.empty() || entry[0] == '.')
-            continue;
-        std::string path = "/dev/" + entry;
-        if (path.size() + 1 > 128)
-            continue;
-        int chip = gpio.openChip(path);
-        if (chip < 0)
-            continue;
-        gpiochip_info info{};
-        if (gpio.chipInfo(chip, info) == 0) {
-            for (unsigned line = 0; line < info.lines; ++line) {
-                gpioline_info lineInfo{};
-                lineInfo.line_offset = line;
-                if (gpio.lineInfo(chip, lineInfo) != 0)
-                    continue;
-                if (std::strncmp(lineInfo.name, lineName.c_str(), sizeof lineInfo.name) == 0
-                    && lineName.size() < sizeof lineInfo.name) {
-                    offset = line;
-                    return chip;
-                }
-            }
-        }
-        gpio.closeChip(chip);
-    }
-    return -1;
+    offset = line.offset;
+    return line.chipFd;
 }
 
 gpiohandle_request GpioLines::requestGpioLine(const std::string& lineName, int input, int edgeKind)

@@ -11,6 +11,8 @@ namespace {
 
 constexpr int kSfpCage = 9;
 
+using tvswitch::highestPortIndex;
+
 } // namespace
 
 void initBoardOutputs()
@@ -27,7 +29,7 @@ void setInitialOutputs()
     lines.writeGpioLine("RELAY1", 1);
     lines.writeGpioLine("RELAY2", 1);
     // Every cage, the one at the highest index included.
-    for (int port = 0; port <= tvswitch::highestPortIndex(); ++port) {
+    for (int port = 0; port <= highestPortIndex(); ++port) {
         if (deviceInfo.portType[port] != kSfpCage)
             continue;
         int number = deviceInfo.portMapping[port];

@@ -3,13 +3,15 @@
 #include "Leds.h"
 
 #include "EventLog.h"
+#include "tvSwitch/bits.h"
 #include "tvSwitch/seams/Clock.h"
+#include "tvSwitch/sensorFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -72,20 +74,13 @@ uint8_t setBit(uint8_t value, int n, int on)
 
 int getBit(uint32_t value, int n)
 {
-    if (n < 0)
-        n = 0;
-    if (n > 31)
-        n = 31;
-    return (value >> n) & 1u ? 1 : 0;
+    return tvswitch::testBit(value, n);
 }
 
 int readTemperature(const std::string& path)
 {
-    std::ifstream file(path);
-    long milli = 0;
-    if (!(file >> milli))
-        return 0;
-    return static_cast<int>(milli / 1000);
+    std::optional<long> milli = tvswitch::readSensorValue(path);
+    return milli ? static_cast<int>(*milli / 1000) : 0;
 }
 
 Leds::~Leds()

@@ -4,6 +4,8 @@
 // Every operation holds the instance's mutex, so callers on several threads do not interleave.
 #pragma once
 
+#include "tvSwitch/sensorFile.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -64,4 +66,4 @@ uint8_t setBit(uint8_t value, int n, int on);
 // Bit n of a 32-bit value; n above 31 reads bit 31.
 int getBit(uint32_t value, int n);
 // Degrees Celsius of the board's temperature sensor, 0 when it cannot be read.
-int readTemperature(const std::string& path = "/sys/bus/i2c/devices/0-0049/hwmon/hwmon0/temp1_input");
+int readTemperature(const std::string& path = tvswitch::kSystemTemperatureFile);

@@ -18,8 +18,8 @@ namespace {
 
 constexpr size_t kTextKept = 255;
 constexpr int kPorts = 11;
-constexpr uint8_t kDcpHelloMac[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
-constexpr uint8_t kDcpIdentifyMac[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x01};
+constexpr uint8_t kDcpIdentifyMac[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
+constexpr uint8_t kDcpHelloMac[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x01};
 
 using tvswitch::highestPortIndex;
 using tvswitch::isFrontPort;
@@ -229,8 +229,8 @@ int configureProfinetProtocol(ApplicationState& state)
         else
             all2 = false;
     }
-    setDcpEntry(kDcpIdentifyMac, mask1, all1);
-    setDcpEntry(kDcpHelloMac, mask2, all2);
+    setDcpEntry(kDcpHelloMac, mask1, all1);
+    setDcpEntry(kDcpIdentifyMac, mask2, all2);
     if (state.profinet.profinetEnabled && !state.access.activatePing) {
         state.access.activatePing = 1;
         managementActions().writeIcmpEchoIgnoreAll("0");

@@ -106,15 +106,18 @@ void dumpControlRegisters()
         printShowOutput("CPU-Port-Scheduling: %s\n", kSchedules[schedule]);
     else
         printShowOutput("msdPortSchedGet()-Lesefehler\n");
+    // A small-family device with external PHYs (word 32 = 0x800) gets both headers and the
+    // frame modes of the larger family.
     bool small = device.devGroup == 0x100;
+    bool large = !small || device.deviceId == 0x800;
     printShowOutput("\nPort Control Register:\n");
     if (small)
         printShowOutput("Port:    FFC: Trailer: EgressMode:  Header: IGMPSnoop: IngressMode: VLANTunnel: TagIfBoth: "
                         "UseIP: UseTag: ProtPort: FWDUnkn.: PortState:\n");
-    else
+    if (large)
         printShowOutput("Port:    SA-Filter:    EgressMode:  Header: IGMPSnoop: FrameMode:   VLANTunnel: TagIfBoth: "
                         "InitialPri:    EgressFloods:       PortState:\n");
-    const char* const* frameModes = small ? kSmallFrameModes : kFrameModes;
+    const char* const* frameModes = large ? kFrameModes : kSmallFrameModes;
     for (int port = 0; port <= highestPortIndex(); ++port) {
         unsigned v = 0;
         if (!readRegister(16 + port, 4, v)) {

@@ -28,7 +28,6 @@ void setUp()
     registerApplication();
     static tvswitch::fakes::FakeClock clock;
     static tvswitch::fakes::RecordingRebootHook reboot;
-    static tvswitch::fakes::RecordingCommandRunner runner;
     ManagementActions& a = managementActions();
     a.storeRow = [](ApplicationState&, const char*) {};
     a.applyRow = [](ApplicationState&, const char*) {};
@@ -57,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool ready = (setUp(), true);
     (void)ready;
+    beginFuzzInput();
+    // One runner per input: a process-long one would keep every call of every input.
+    tvswitch::fakes::RecordingCommandRunner runner;
     static pthread_mutexattr_t attr;
     auto record = std::make_unique<zulPnMgmtConfig>();
     std::memset(static_cast<void*>(record.get()), 0, sizeof(zulPnMgmtConfig));
