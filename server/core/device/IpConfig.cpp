@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -164,6 +165,32 @@ void filterFailed()
     writeEventLog(3, kLogPublic, 6202, "Can't enable Packetfilter in Kernel!", "setIpAddressThread()");
 }
 
+// The address the ARP filter passes ("" while it is off), set by the setter thread and the
+// DHCP check: the check compares the lease with it, not with the state, which a get request
+// may already have refreshed.
+struct ArpFilterAddress {
+    std::mutex mutex;
+    std::string address;
+};
+
+ArpFilterAddress& arpFilter()
+{
+    static ArpFilterAddress* filter = new ArpFilterAddress;
+    return *filter;
+}
+
+void rememberArpFilter(const std::string& address)
+{
+    std::lock_guard lock(arpFilter().mutex);
+    arpFilter().address = address;
+}
+
+std::string arpFilterAddress()
+{
+    std::lock_guard lock(arpFilter().mutex);
+    return arpFilter().address;
+}
+
 } // namespace
 
 JobSlot& ipSetterSlot()
@@ -180,10 +207,11 @@ void setIpAddressThread(const IpSettings& copy)
         if (!run({"udhcpc", "-R", "-b", "-p", "/var/run/udhcpc.eth0.pid", "-i", kInterface}))
             printConsole(1, "Info: system call failed in %s: Line %d: udhcpc start not successfull\n",
                          "setIpAddressThread", __LINE__);
-        // The lease's address is not known yet: the 25 s check sets the ARP filter.
+        // The lease's address is not known yet: the DHCP check sets the ARP filter.
         for (int (*disable)(QdDev*) : {disableArpIpFilter, disableUnknownBroadcastFilter, disableIpIdFilter})
             if (disable(device) < 0)
                 filterFailed();
+        rememberArpFilter({});
         return;
     }
     applyStatic(copy);
@@ -194,6 +222,8 @@ void setIpAddressThread(const IpSettings& copy)
     }
     if (enableArpIpFilter(device, bytes->data()) < 0)
         filterFailed();
+    else
+        rememberArpFilter(copy.ipAddress);
     if (enableUnknownBroadcastFilter(device) < 0)
         filterFailed();
     if (enableIpIdFilter(device) < 0)
@@ -282,6 +312,9 @@ int freeIpConfig(ApplicationState& state)
 
 json_t* dhcpUpdate(json_t*, ApplicationState& state)
 {
+    // The lease moves the ARP filter as the 25 s check would.
+    if (state.ip.useDhcp)
+        CheckDhcpIpAddress(state);
     getIpConfig(state, kIpConfigRow);
     writeManagementShm(state);
     return json_object();
@@ -290,7 +323,9 @@ json_t* dhcpUpdate(json_t*, ApplicationState& state)
 int CheckDhcpIpAddress(ApplicationState& state)
 {
     std::string address;
-    if (readInterfaceAddress(kInterface, address) == 0 || isNoAddress(address) || address == state.ip.ipAddress)
+    // A running setter sets the filters itself when it ends.
+    if (ipSetterSlot().busy() || readInterfaceAddress(kInterface, address) == 0 || isNoAddress(address)
+        || (address == arpFilterAddress() && address == state.ip.ipAddress))
         return 1;
     auto bytes = dottedQuadBytes(address);
     if (!bytes) {
@@ -301,6 +336,7 @@ int CheckDhcpIpAddress(ApplicationState& state)
         writeEventLog(3, kLogPublic, 6202, "Can't enable Packetfilter in Kernel!", "CheckDhcpIpAddress()");
         return 0;
     }
+    rememberArpFilter(address);
     getIpConfig(state, kIpConfigRow);
     return 1;
 }

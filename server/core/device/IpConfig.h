@@ -32,12 +32,13 @@ int decodeIpConfig(ApplicationState& state, json_t* value);
 json_t* encodeIpConfig(ApplicationState& state, int form);
 int freeIpConfig(ApplicationState& state);
 
-// Command dhcpUpdate: takes over the address the DHCP client has set. Result: a new empty object.
+// Command dhcpUpdate: takes over the address the DHCP client has set, moving the ARP filter to it
+// as the DHCP check does. Result: a new empty object.
 json_t* dhcpUpdate(json_t* value, ApplicationState& state);
 
-// The 25 s check with DHCP on: an address "eth0" got since the last look moves the ARP filter
-// and is taken into the state. Result: 1 when nothing had to be done or the filter moved, 0 on
-// failure.
+// The 25 s check with DHCP on: an address "eth0" got that the ARP filter does not pass yet
+// moves the filter and is taken into the state; nothing while a setter runs. Result: 1 when
+// nothing had to be done or the filter moved, 0 on failure.
 int CheckDhcpIpAddress(ApplicationState& state);
 
 // The setter's slot; free operations leave it alone.
