@@ -51,10 +51,10 @@ class Switch:
         subprocess.run([SWITCH, "stop", self.name], env=self.env)
         subprocess.run([SWITCH, "detach", self.name], env=self.env)
 
-    def run(self, *argv, check=False):
+    def run(self, *argv, check=False, timeout=120):
         """A command inside the sandbox."""
-        return subprocess.run([SANDBOX, "exec", self.name, "--", *argv], capture_output=True, text=True, timeout=120,
-                              check=check, env=self.env)
+        return subprocess.run([SANDBOX, "exec", self.name, "--", *argv], capture_output=True, text=True,
+                              timeout=timeout, check=check, env=self.env)
 
     def request(self, name, body=None):
         """One request through the running server: its reply, header and body."""
