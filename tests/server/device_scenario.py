@@ -108,7 +108,9 @@ def local_usec(date, clock):
     return int(time.mktime(time.strptime(date + " " + clock, "%Y-%m-%d %H:%M:%S"))) * 1000000
 
 
-class Views(unittest.TestCase):
+class WithServer(unittest.TestCase):
+    """One server for the cases of a class; it must end cleanly."""
+
     @classmethod
     def setUpClass(cls):
         cls.server = Server()
@@ -117,6 +119,8 @@ class Views(unittest.TestCase):
     def tearDownClass(cls):
         assert cls.server.stop() == 0
 
+
+class Views(WithServer):
     def test_keys_in_order_with_their_types(self):
         device = body_of("getDeviceInformation")
         check_types(self, device, DEVICE_KEYS)
@@ -150,15 +154,7 @@ class Views(unittest.TestCase):
 
 
 @unittest.skipUnless(TYPE == 1, "board type 1")
-class SystemTime(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = Server()
-
-    @classmethod
-    def tearDownClass(cls):
-        assert cls.server.stop() == 0
-
+class SystemTime(WithServer):
     def set_time(self, **changes):
         before = len(timedated_calls())
         reply = set_request("SystemTimeConfig", time_body(**changes))
@@ -236,16 +232,16 @@ class SystemTime(unittest.TestCase):
 
 
 @unittest.skipUnless(TYPE == 1, "board type 1")
-class LogForwarding(unittest.TestCase):
+class LogForwarding(WithServer):
     @classmethod
     def setUpClass(cls):
         cls.listener = subprocess.Popen(["socat", "-u", "UDP-RECV:514,bind=127.0.0.1",
                                          "OPEN:%s,creat,append" % UDP_LOG])
-        cls.server = Server()
+        super().setUpClass()
 
     @classmethod
     def tearDownClass(cls):
-        assert cls.server.stop() == 0
+        super().tearDownClass()
         cls.listener.terminate()
         cls.listener.wait(timeout=10)
 

@@ -45,13 +45,7 @@ protected:
         return result;
     }
 
-    std::vector<Argv> commands() const
-    {
-        std::vector<Argv> out;
-        for (const auto& call : folder.commands().calls())
-            out.push_back(call.front());
-        return out;
-    }
+    std::vector<Argv> commands() const { return folder.commandLines(); }
 
     std::string publicLog() const { return folder.readFile("/tmp/logs/logfile.csv"); }
 

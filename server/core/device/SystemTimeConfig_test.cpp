@@ -103,14 +103,7 @@ protected:
         folder.writeFile("/data/etc/zulServer/config/systemTimeConfig.json", kManual);
     }
 
-    // The commands run so far, each as one argument vector.
-    std::vector<Argv> commands() const
-    {
-        std::vector<Argv> out;
-        for (const auto& call : folder.commands().calls())
-            out.push_back(call.front());
-        return out;
-    }
+    std::vector<Argv> commands() const { return folder.commandLines(); }
 
     int set(const std::string& text)
     {

@@ -65,7 +65,8 @@ void setUpServerFuzzing()
     setReplyOutput([](int, const std::string&) {});
     setSyslogOutput([](unsigned, const std::string&) {});
     // Never destroyed: setter and syslogd workers may still run at exit.
-    tvswitch::setCommandRunner(new SilentRunner);
+    static SilentRunner* runner = new SilentRunner;
+    tvswitch::setCommandRunner(runner);
 }
 
 void beginFuzzInput()

@@ -52,3 +52,11 @@ bool TestFolder::exists(const std::string& absolute) const
 {
     return std::filesystem::exists(path(absolute));
 }
+
+std::vector<std::vector<std::string>> TestFolder::commandLines() const
+{
+    std::vector<std::vector<std::string>> lines;
+    for (const auto& call : runner_->calls())
+        lines.push_back(call.front());
+    return lines;
+}

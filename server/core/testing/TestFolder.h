@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class TestFolder {
 public:
@@ -25,6 +26,8 @@ public:
     bool exists(const std::string& absolute) const;
     // The commands run meanwhile.
     tvswitch::fakes::RecordingCommandRunner& commands() const { return *runner_; }
+    // The same as argument vectors, one per command (the first stage of a pipeline).
+    std::vector<std::vector<std::string>> commandLines() const;
 
 private:
     std::string root_;
