@@ -86,9 +86,8 @@ void JobSlot::waitIdle() const
 
 void JobSlot::release()
 {
-    {
-        std::lock_guard lock(mutex_);
-        held_ = false;
-    }
+    // Notified under the lock: a waiter that then destroys the slot finds the worker done with it.
+    std::lock_guard lock(mutex_);
+    held_ = false;
     idle_.notify_all();
 }
