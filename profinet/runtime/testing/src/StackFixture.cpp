@@ -3,8 +3,13 @@
 
 #include "pn/CriticalSections.h"
 #include "pn/Os.h"
+#include "pn/Schedule.h"
 #include "pn/StackMessage.h"
 
+#include "tvSwitch/deviceInfo.h"
+
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -49,10 +54,25 @@ int waitForNoStackThread(std::chrono::milliseconds limit)
     return n;
 }
 
+void useTestDevice()
+{
+    deviceInfo.cpuPort = 0;
+    deviceInfo.maxPortIndex = 10;
+    deviceInfo.numberOfExternalPorts = 10;
+    deviceInfo.multiChipDeviceAddress = 0;
+    for (int i = 0; i < kSwitchPorts; ++i) {
+        deviceInfo.portIndex[i] = i;
+        deviceInfo.portMapping[i] = i;
+        deviceInfo.portType[i] = i == 0 ? 6 : 0;
+    }
+    std::snprintf(deviceInfo.eepromData.macAddress, sizeof deviceInfo.eepromData.macAddress, "00:11:22:33:44:55");
+}
+
 void expectConserved()
 {
     EXPECT_EQ(MSG_FreeCount(), kMsgPoolBuffers) << "a message buffer was lost or kept";
     EXPECT_EQ(waitForNoStackThread(), 0) << "a stack thread was left running";
+    EXPECT_EQ(SCHED_FreeEntries(), kTimerEntries) << "a timer or job entry was not given back";
 }
 
 void StackTest::SetUp()
