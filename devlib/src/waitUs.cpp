@@ -1,16 +1,9 @@
-// Monotonic sleep in microseconds that survives signals.
+// The C-linkage sleep of the drivers and the kit, on the clock seam so a fake clock steps it too.
+#include "tvSwitch/seams/Clock.h"
 #include "tvSwitch/services.h"
-
-#include <cerrno>
-#include <ctime>
 
 extern "C" int waitUs(uint32_t microseconds)
 {
-    timespec request{static_cast<time_t>(microseconds / 1000000u),
-                     static_cast<long>(microseconds % 1000000u) * 1000L};
-    timespec remaining{};
-    int rc;
-    while ((rc = clock_nanosleep(CLOCK_MONOTONIC, 0, &request, &remaining)) == EINTR)
-        request = remaining;
-    return rc;
+    tvswitch::clockSource().sleepFor(std::chrono::microseconds(microseconds));
+    return 0;
 }

@@ -6,6 +6,7 @@
 #include "tvSwitch/sandbox/Sandbox.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,6 +51,23 @@ inline int sandboxedMain(int argc, char** argv, int hardwareType, bool simulated
         std::fprintf(stderr, "sandbox: %s\n", e.what());
         return 1;
     }
+}
+
+// Exit status of a child; 128 + the signal when one ended it.
+inline int waitExit(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs fn in a child; its result is the exit status.
+template <class F> int inChild(F fn)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    return waitExit(pid);
 }
 
 // True once a journal entry containing `what` reached the sandbox's journal listener

@@ -23,12 +23,7 @@ using namespace tvchip;
 
 namespace {
 
-int waitExit(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using tvswitch::testing::waitExit;
 
 int recordedReboots()
 {

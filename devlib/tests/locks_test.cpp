@@ -13,22 +13,8 @@
 
 namespace {
 
-int waitExit(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Runs fn in a child; its result is the exit status.
-template <class F>
-int inChild(F fn)
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(fn());
-    return waitExit(pid);
-}
+using tvswitch::testing::inChild;
+using tvswitch::testing::waitExit;
 
 TEST(Locks, NoSegmentGivesNoHandle)
 {

@@ -17,12 +17,8 @@
 
 namespace {
 
-int waitExit(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using tvswitch::testing::inChild;
+using tvswitch::testing::waitExit;
 
 TEST(Segments, EightMappersAtOnceGiveOneCreatorAndAWorkingMutex)
 {
@@ -95,19 +91,47 @@ TEST(Segments, RemapAndRestartKeepContents)
         EXPECT_NE(map(), nullptr);
 }
 
-TEST(Segments, ProcessKilledHoldingTheCreationSemaphoreDoesNotBlockTheNext)
+TEST(Segments, ProcessKilledHoldingTheCreationLockDoesNotHoldUpTheNext)
 {
     pid_t pid = fork();
     if (pid == 0) {
-        sem_t* sem = sem_open(kVctShmName, O_CREAT, 0600, 1);
-        sem_wait(sem);
+        tvswitch::CreationLock lock(kVctShmName);
         raise(SIGKILL);
     }
     EXPECT_EQ(waitExit(pid), 128 + SIGKILL);
+    tvswitch::CreationLock next(kVctShmName);
+    EXPECT_TRUE(next.held()) << "a dead holder's lock must not need the time-out";
+}
+
+TEST(Segments, SlowLiveHolderHoldsUpAMapperBoundedlyAndCreationStaysSerialised)
+{
+    int inside[2], leave[2];
+    ASSERT_EQ(pipe(inside), 0);
+    ASSERT_EQ(pipe(leave), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        close(leave[1]);
+        bool done = [&] {
+            tvswitch::CreationLock lock(kVctShmName);
+            char c = 1;
+            // A slow but live holder: it leaves only when told, well after the mapper's bound.
+            return lock.held() && write(inside[1], &c, 1) == 1 && read(leave[0], &c, 1) >= 0;
+        }();
+        _exit(done ? 0 : 1);
+    }
+    close(leave[0]);
+    char c;
+    ASSERT_EQ(read(inside[0], &c, 1), 1);
+    // The mapper goes on after its bound although the holder is still inside.
     EXPECT_NE(getVctShmPtr(), nullptr);
-    EXPECT_TRUE(tvswitch::testing::journalHas("holder presumed dead"));
-    // The semaphore is usable again: the next mapper does not wait.
-    EXPECT_NE(getVctShmPtr(), nullptr);
+    EXPECT_TRUE(tvswitch::testing::journalHas("initSharedMemory(): Timeout in sem_wait(sem./zulVctInterface), holder presumed dead"));
+    close(leave[1]);
+    EXPECT_EQ(waitExit(holder), 0);
+    // The time-out left nothing behind: of two waiters only one is inside.
+    tvswitch::CreationLock first(kVctShmName);
+    EXPECT_TRUE(first.held());
+    EXPECT_EQ(inChild([] { return tvswitch::CreationLock(kVctShmName).held() ? 1 : 0; }), 0)
+        << "a second waiter got in while the first holds the lock";
 }
 
 TEST(Segments, HolderKilledInASegmentMutexGivesOwnerDeadThenAUsableMutex)

@@ -156,9 +156,12 @@ void writeLocked(unsigned level, unsigned channel, int code, std::string_view me
         limitLocked(path, path + ".bak");
 }
 
-void limitFailure(int code, const char* format, const std::string& path)
+// Reports a failure of the limiter of `limited` about `named` (the file or its backup). The
+// report does not run the limiter of `limited` again: with the disk full, or a directory in
+// the backup's place, it would fail the same way without end.
+void limitFailure(int code, const char* format, const std::string& named, const std::string& limited)
 {
-    writeLocked(3, kLogPrivate, code, formatText(format, path.c_str()), "limitLogfileSize()", &path);
+    writeLocked(3, kLogPrivate, code, formatText(format, named.c_str()), "limitLogfileSize()", &limited);
 }
 
 bool readWhole(const std::string& path, std::string& content)
@@ -210,25 +213,25 @@ int limitLocked(const std::string& path, const std::string& backup)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-        limitFailure(2003, "Error determining filesize of %s!", path);
+        limitFailure(2003, "Error determining filesize of %s!", path, path);
         return -1;
     }
     if (status.st_size <= kLogfileLimit)
         return 0;
     std::string content;
     if (!readWhole(path, content)) {
-        limitFailure(2004, "File %s not found!", path);
+        limitFailure(2004, "File %s not found!", path, path);
         return -1;
     }
     if (int code = replaceFile(backup, content); code != 0) {
-        limitFailure(code, code == 2005 ? "Error closing file %s!" : "Error creating file %s!", backup);
+        limitFailure(code, code == 2005 ? "Error closing file %s!" : "Error creating file %s!", backup, path);
         return -1;
     }
     size_t start = content.size() > static_cast<size_t>(kLogfileLimit) ? content.size() - kLogfileLimit : 0;
     size_t lineEnd = content.find('\n', start);
     start = lineEnd == std::string::npos ? content.size() : lineEnd + 1;
     if (int code = replaceFile(path, std::string_view(content).substr(start)); code != 0) {
-        limitFailure(code, code == 2005 ? "Error closing file %s!" : "Error creating file %s!", path);
+        limitFailure(code, code == 2005 ? "Error closing file %s!" : "Error creating file %s!", path, path);
         return -1;
     }
     return 0;

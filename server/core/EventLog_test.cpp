@@ -7,6 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -142,6 +151,121 @@ TEST_F(EventLogTest, LimiterTrimsFromAWholeLineAndKeepsACompleteBackup)
     EXPECT_EQ(limitLogfileSize(folder.path("/tmp/logs/none.csv"), folder.path("/tmp/logs/none.bak")), -1);
     EXPECT_NE(folder.readFile("/tmp/logs/logfile_private.csv").find(",2003,\"Error determining filesize of "),
               std::string::npos);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TV_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TV_SANITIZED 1
+#endif
+#endif
+
+// A child that runs away takes at most 512 MiB more than it has. The sanitizers reserve
+// their shadow memory up front, so there the limit is left alone.
+void limitAddressSpace()
+{
+#ifndef TV_SANITIZED
+    long pages = 0;
+    if (std::ifstream("/proc/self/statm") >> pages) {
+        rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
+        rlimit bound{limit, limit};
+        ::setrlimit(RLIMIT_AS, &bound);
+    }
+#endif
+}
+
+// Runs body in a child process and gives its exit status (-1 when it did not exit), so a
+// limiter that recursed without end ends the child, not the test program.
+int inChild(const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        limitAddressSpace();
+        std::_Exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr int kNoNamespace = 77;
+
+// A mount namespace of our own, with a user namespace when we are not root.
+bool privateMounts()
+{
+    uid_t uid = ::getuid();
+    gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+long maxRssKb()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(EventLogTest, ABackupThatCannotBeWrittenIsReportedOnce)
+{
+    // The private file is over the limit, so every private entry runs its limiter, which
+    // cannot write the backup: by a directory in its place, or by a full file system.
+    struct Case {
+        const char* name;
+        std::function<bool(const TestFolder&)> prepare;  // false: not possible here
+    };
+    const Case cases[] = {
+        {"directory", [](const TestFolder& f) {
+             f.makeFolder("/tmp/logs/logfile_private.csv.bak");
+             return true;
+         }},
+        {"full tmpfs", [](const TestFolder& f) {
+             f.makeFolder("/tmp/logs");
+             return privateMounts()
+                    && ::mount("tmpfs", f.path("/tmp/logs").c_str(), "tmpfs", 0, "size=1200k") == 0;
+         }},
+    };
+    constexpr int kEntries = 5;
+    for (const Case& c : cases) {
+        int status = inChild([&] {
+            if (!c.prepare(folder))
+                return kNoNamespace;
+            std::string content;
+            for (int i = 0; content.size() <= 1'000'000; ++i)
+                content += "old line " + std::to_string(i) + "\n";
+            folder.writeFile("/tmp/logs/logfile_private.csv", content);
+            long rssBefore = maxRssKb();
+            for (int i = 0; i < kEntries; ++i)
+                writeEventLog(3, kLogPrivate, 7001, "entry", "t()");
+            std::string log = folder.readFile("/tmp/logs/logfile_private.csv");
+            int entries = 0;
+            int reports = 0;
+            for (const std::string& line : lines(log.substr(content.size()))) {
+                entries += line.find(",7001,\"entry\"") != std::string::npos;
+                reports += line.find(",2006,\"Error creating file ") != std::string::npos;
+            }
+            std::fprintf(stderr, "%s: %d entries, %d reports of 2006, %ld kB more\n", c.name, entries, reports,
+                         maxRssKb() - rssBefore);
+            if (log.compare(0, content.size(), content) != 0)
+                return 1;
+            // Each entry is followed by exactly one report, and the memory stays where it was.
+            return entries == kEntries && reports == kEntries && maxRssKb() - rssBefore < 64 * 1024 ? 0 : 2;
+        });
+        if (status == kNoNamespace) {
+            std::printf("%s: no private mount namespace here, case left out\n", c.name);
+            continue;
+        }
+        EXPECT_EQ(status, 0) << c.name;
+    }
 }
 
 TEST_F(EventLogTest, AppendsDuringTrimsLoseNoLine)

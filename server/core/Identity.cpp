@@ -10,7 +10,6 @@
 namespace {
 ProfinetInfoStruct profinetInfo;
 constexpr int kSfpCage = 9;
-constexpr int kCpuPort = 6;
 }
 
 int readIdentityRecords(ServerData& server)
@@ -42,8 +41,8 @@ int readIdentityRecords(ServerData& server)
 int hasSfpCage(const DeviceInfoStruct& info)
 {
     // The highest index is a port too: a board whose only cage is there keeps its SFP settings.
-    for (int port = 0; port <= info.maxPortIndex && port < kSwitchPorts; ++port)
-        if (info.portType[port] == kSfpCage && port != info.cpuPort && info.portType[port] != kCpuPort)
+    for (int port = 0; port <= tvswitch::highestPortIndex(info); ++port)
+        if (info.portType[port] == kSfpCage && port != info.cpuPort && info.portType[port] != kCpuPortType)
             return 1;
     return 0;
 }

@@ -74,7 +74,7 @@ void receiveLoop(Receiver* r)
             ready = r->ready;
         }
         if (!ready) {
-            std::this_thread::sleep_for(kReadyPoll);
+            tvswitch::clockSource().sleepFor(kReadyPoll);
             continue;
         }
         std::unique_lock lock(r->mutex);
@@ -84,7 +84,7 @@ void receiveLoop(Receiver* r)
             if (r->stopping)
                 break;
             if (errno != EINTR && errno != ECONNABORTED)
-                std::this_thread::sleep_for(kReadyPoll);
+                tvswitch::clockSource().sleepFor(kReadyPoll);
             continue;
         }
         uid_t uid = 0;

@@ -18,18 +18,11 @@ namespace {
 
 constexpr size_t kTextKept = 255;
 constexpr int kPorts = 11;
-constexpr uint8_t kDcpHelloMac[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
-constexpr uint8_t kDcpIdentifyMac[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x01};
+constexpr uint8_t kDcpIdentifyMac[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
+constexpr uint8_t kDcpHelloMac[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x01};
 
-int highestPortIndex()
-{
-    return deviceInfo.maxPortIndex < kPorts ? deviceInfo.maxPortIndex : kPorts - 1;
-}
-
-bool isFrontPort(int index)
-{
-    return deviceInfo.portType[index] != -1 && deviceInfo.portType[index] != 6;
-}
+using tvswitch::highestPortIndex;
+using tvswitch::isFrontPort;
 
 int frontPortOfNumber(json_int_t number)
 {
@@ -220,9 +213,9 @@ int configureProfinetProtocol(ApplicationState& state)
     bool all2 = true;
     for (int p = 0; p <= highestPortIndex(); ++p) {
         int type = deviceInfo.portType[p];
-        if (type == -1)
+        if (type == kNoPortType)
             continue;
-        if (type == 6) {
+        if (type == kCpuPortType) {
             mask1 |= 1u << p;
             mask2 |= 1u << p;
             continue;
@@ -236,8 +229,8 @@ int configureProfinetProtocol(ApplicationState& state)
         else
             all2 = false;
     }
-    setDcpEntry(kDcpIdentifyMac, mask1, all1);
-    setDcpEntry(kDcpHelloMac, mask2, all2);
+    setDcpEntry(kDcpHelloMac, mask1, all1);
+    setDcpEntry(kDcpIdentifyMac, mask2, all2);
     if (state.profinet.profinetEnabled && !state.access.activatePing) {
         state.access.activatePing = 1;
         managementActions().writeIcmpEchoIgnoreAll("0");

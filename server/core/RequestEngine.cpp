@@ -178,8 +178,11 @@ void setReplyOutput(std::function<void(int, const std::string&)> output)
 }
 
 std::optional<std::string> buildJsonReply(int errorNumber, std::string_view body,
-                                          const std::optional<ReplyHeader>& header)
+                                          const std::optional<ReplyHeader>& header, ReplyFailure* failure)
 {
+    ReplyFailure ignored;
+    ReplyFailure& why = failure ? *failure : ignored;
+    why = ReplyFailure::Value;
     std::string bodyText(body);
     if (bodyText.empty() || (bodyText[0] != '{' && bodyText[0] != '['))
         bodyText = "{" + bodyText + "}";
@@ -200,9 +203,11 @@ std::optional<std::string> buildJsonReply(int errorNumber, std::string_view body
                             bodyValue.get()));
     if (!reply)
         return std::nullopt;
+    why = ReplyFailure::Output;
     char* text = json_dumps(reply.get(), JSON_INDENT(5) | JSON_COMPACT | JSON_ENSURE_ASCII | JSON_PRESERVE_ORDER);
     if (text == nullptr)
         return std::nullopt;
+    why = ReplyFailure::None;
     std::string quoted = "'";
     quoted += text;
     quoted += "'";
@@ -213,7 +218,13 @@ std::optional<std::string> buildJsonReply(int errorNumber, std::string_view body
 int sendJson(int errorNumber, std::string_view body, int mode)
 {
     auto header = takeReplyHeader();
-    auto reply = buildJsonReply(errorNumber, body, header);
+    ReplyFailure failure = ReplyFailure::None;
+    auto reply = buildJsonReply(errorNumber, body, header, &failure);
+    if (!reply && failure == ReplyFailure::Output) {
+        deliver(mode, "sendJson(): Internal error: Json-output not complete or errornous");
+        writeEventLog(3, kLogPrivate, 2009, "Json-output corrupted!", "sendJson()-output JSON");
+        return -1;
+    }
     if (!reply) {
         deliver(mode, mode == kReplySocket ? "sendJson(): Error in json_loads" : "sendJson(): Can't create JSON!");
         writeEventLog(3, kLogPrivate, 2008, "Error creating JSON-Object!", "sendJson()-stringToJson");

@@ -20,10 +20,14 @@ int handleJsonObject(ApplicationState& state, std::string_view name, const std::
                      int mode);
 // Builds and sends one reply for the error number and body text. Result: 0 or -1.
 int sendJson(int errorNumber, std::string_view body, int mode);
+// Why a reply text could not be built: the reply value was not made (a body that does not
+// parse, no memory), or it was not written out.
+enum class ReplyFailure { None, Value, Output };
 // The quoted reply text for an error number, a body text and an optional pending header;
-// none when the body cannot be parsed.
+// none on failure, with the reason in *failure when given.
 std::optional<std::string> buildJsonReply(int errorNumber, std::string_view body,
-                                          const std::optional<ReplyHeader>& header);
+                                          const std::optional<ReplyHeader>& header,
+                                          ReplyFailure* failure = nullptr);
 
 // Where replies go; the default prints (console) or calls sendJsonAnswer (socket). The text
 // for the socket carries its terminating NUL. Tests capture replies here.

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -290,6 +292,58 @@ TEST_F(RequestEngineTest, ConsoleReplyIsPrintedWithoutNul)
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].find('\0'), std::string::npos);
     EXPECT_EQ(modes[0], kReplyConsole);
+}
+
+// jansson's allocator failing at one chosen allocation from arming on.
+int allocationsLeft = -1;  // -1: never fail
+void* failingMalloc(size_t size)
+{
+    if (allocationsLeft == 0)
+        return nullptr;
+    if (allocationsLeft > 0)
+        --allocationsLeft;
+    return std::malloc(size);
+}
+
+TEST_F(RequestEngineTest, EveryFailingStepOfAReplyIsReportedAsItself)
+{
+    // Each allocation of building one reply fails in turn: the reply value (event 2008) or its
+    // written-out text (event 2009), each with one reply text of its own; then it succeeds.
+    folder.makeFolder("/tmp/logs");
+    const std::string body = R"j({"list":[1,2,3],"text":"some words"})j";
+    struct Seen {
+        int value = 0;
+        int output = 0;
+    } seen;
+    json_set_alloc_funcs(failingMalloc, std::free);
+    int result = -1;
+    for (int failAt = 0; result != 0 && failAt < 1000; ++failAt) {
+        texts.clear();
+        std::string before = privateLog();
+        allocationsLeft = failAt;
+        result = sendJson(0, body, kReplySocket);
+        allocationsLeft = -1;
+        ASSERT_EQ(texts.size(), 1u) << failAt;
+        std::string events = privateLog().substr(before.size());
+        if (result == 0) {
+            EXPECT_EQ(events, "");
+            break;
+        }
+        if (texts[0] == "sendJson(): Internal error: Json-output not complete or errornous") {
+            ++seen.output;
+            EXPECT_NE(events.find(",2009,\"Json-output corrupted!\",\"sendJson()-output JSON\",3"), std::string::npos)
+                << failAt;
+        } else {
+            ++seen.value;
+            EXPECT_EQ(texts[0], "sendJson(): Error in json_loads") << failAt;
+            EXPECT_NE(events.find(",2008,\"Error creating JSON-Object!\""), std::string::npos) << failAt;
+        }
+        EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1) << failAt << ": one event per failure";
+    }
+    json_set_alloc_funcs(std::malloc, std::free);
+    EXPECT_EQ(result, 0);
+    EXPECT_GT(seen.value, 0);
+    EXPECT_GT(seen.output, 0);
 }
 
 TEST(ReplyTest, BodyBraceRuleAndLayout)

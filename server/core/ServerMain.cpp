@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -141,7 +140,7 @@ int forwardRequest(const std::string& socketPath, std::string_view name, const s
         fd = -1;
         if (tvswitch::monotonicMs() >= connectDeadline)
             return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        tvswitch::clockSource().sleepFor(std::chrono::milliseconds(100));
     }
     std::string request(name);
     if (jsonText) {

@@ -52,10 +52,7 @@ void printOkay(bool okay)
     printConsole(7, okay ? kOkay : kError, okay ? kGreen : kRed, kNormal);
 }
 
-int highestPort()
-{
-    return deviceInfo.maxPortIndex < kSwitchPorts ? deviceInfo.maxPortIndex : kSwitchPorts - 1;
-}
+using tvswitch::highestPortIndex;
 
 bool stopRequested()
 {
@@ -164,7 +161,7 @@ void setInitialOutputs()
     lines.writeGpioLine("RELAY1", 1);
     lines.writeGpioLine("RELAY2", 1);
     // Every cage, the one at the highest index included.
-    for (int port = 0; port <= highestPort(); ++port) {
+    for (int port = 0; port <= highestPortIndex(); ++port) {
         if (deviceInfo.portType[port] != kSfpCage)
             continue;
         int number = deviceInfo.portMapping[port];
@@ -240,7 +237,7 @@ int runIngressTrailerDiagnostic()
         }
     }
     waitUnlessStopped(std::chrono::milliseconds(3000));
-    for (int port = 0; port <= highestPort(); ++port) {
+    for (int port = 0; port <= highestPortIndex(); ++port) {
         printConsole(7, "Setting Port %i to forwarding... ", port);
         uint32_t portState = 0;
         if (gstpSetPortState(&device, port, 3) != 0 || gstpGetPortState(&device, port, &portState) != 0)
@@ -263,7 +260,7 @@ int mapMeasurementSegment(ApplicationState& state)
     }
     state.server.dspMapped = 1;
     tvswitch::SharedMutexGuard guard(&segment->mutex);
-    for (int port = 0; port <= highestPort() && port < kDspPortCount; ++port)
+    for (int port = 0; port <= highestPortIndex() && port < kDspPortCount; ++port)
         segment->ports[port].portSpeed = static_cast<uint8_t>(state.port.ports[port].measurementByte);
     return 0;
 }
@@ -309,9 +306,8 @@ int runZulApplicationLayer(ApplicationState& state, const std::string& pidFile)
                       reference ? reference : "");
     });
     startSmiClient(1);
-    for (int port = 0; port <= highestPort(); ++port) {
-        int type = deviceInfo.portType[port];
-        if (type != -1 && type != 6)
+    for (int port = 0; port <= highestPortIndex(); ++port) {
+        if (tvswitch::isFrontPort(port))
             state.server.interfaceNames[port] = "eth" + std::to_string(deviceInfo.portMapping[port]);
     }
     uint8_t oui[3] = {};

@@ -28,10 +28,7 @@ constexpr const char* kSmallFrameModes[] = {"Normal    ", "CPU w. tr.", "Rem. VT
 constexpr const char* kFrameModes[] = {"Normal    ", "DSA       ", "Provider  ", "ET DSA    "};
 constexpr const char* kPortStates[] = {"Disabled  ", "Blocking  ", "Learning  ", "Forwarding"};
 
-int highestPort()
-{
-    return deviceInfo.maxPortIndex < kSwitchPorts ? deviceInfo.maxPortIndex : kSwitchPorts - 1;
-}
+using tvswitch::highestPortIndex;
 
 const char* rateName(int rc, uint32_t rate)
 {
@@ -66,7 +63,7 @@ void dumpRateControl()
     printShowOutput("Rate Control:\n");
     printShowOutput("         Ingress:                                         Egress:\n");
     printShowOutput("Port:    Gefilterte Pakete:      RateLimit Pri3..Pri0:    Rate Limit:\n");
-    for (int port = 0; port <= highestPort(); ++port) {
+    for (int port = 0; port <= highestPortIndex(); ++port) {
         if (port == deviceInfo.cpuPort)
             printShowOutput("CPUPORT: ");
         else
@@ -87,7 +84,7 @@ void dumpPortVlanMap()
 {
     printShowOutput("Port Based VLAN Map:\n");
     printShowOutput("Port:    DBNum:  802.1Q Mode:  VLANTable:\n");
-    for (int port = 0; port <= highestPort(); ++port) {
+    for (int port = 0; port <= highestPortIndex(); ++port) {
         unsigned value = 0;
         if (!readRegister(16 + port, 6, value)) {
             printShowOutput("readMii-Lesefehler\n");
@@ -109,16 +106,19 @@ void dumpControlRegisters()
         printShowOutput("CPU-Port-Scheduling: %s\n", kSchedules[schedule]);
     else
         printShowOutput("msdPortSchedGet()-Lesefehler\n");
+    // A small-family device with external PHYs (word 32 = 0x800) gets both headers and the
+    // frame modes of the larger family.
     bool small = device.devGroup == 0x100;
+    bool large = !small || device.deviceId == 0x800;
     printShowOutput("\nPort Control Register:\n");
     if (small)
         printShowOutput("Port:    FFC: Trailer: EgressMode:  Header: IGMPSnoop: IngressMode: VLANTunnel: TagIfBoth: "
                         "UseIP: UseTag: ProtPort: FWDUnkn.: PortState:\n");
-    else
+    if (large)
         printShowOutput("Port:    SA-Filter:    EgressMode:  Header: IGMPSnoop: FrameMode:   VLANTunnel: TagIfBoth: "
                         "InitialPri:    EgressFloods:       PortState:\n");
-    const char* const* frameModes = small ? kSmallFrameModes : kFrameModes;
-    for (int port = 0; port <= highestPort(); ++port) {
+    const char* const* frameModes = large ? kFrameModes : kSmallFrameModes;
+    for (int port = 0; port <= highestPortIndex(); ++port) {
         unsigned v = 0;
         if (!readRegister(16 + port, 4, v)) {
             printShowOutput("readMii-Lesefehler\n");
@@ -132,7 +132,7 @@ void dumpControlRegisters()
     }
     printShowOutput("\nPort Association Vector Register:\n");
     printShowOutput("Port:    IngressMonitor: PAV:  \n");
-    for (int port = 0; port <= highestPort(); ++port) {
+    for (int port = 0; port <= highestPortIndex(); ++port) {
         unsigned v = 0;
         if (readRegister(16 + port, 11, v))
             printShowOutput("%1i               %4x\n", bit(v, 15), v & 0x3FF);

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kNoPort = -1;
-constexpr int kCpuPortType = 6;
 constexpr int kSfpCage = 9;
 constexpr uint32_t kSmallFamily = 0x100;
 constexpr uint32_t kExternalPhys = 0x800;
@@ -25,15 +23,11 @@ constexpr uint32_t kLargeFamily = 0x2000;
 
 QdDev device{};
 
+using tvswitch::highestPortIndex;
+
 bool existingNonCpuPort(int port)
 {
-    return deviceInfo.portType[port] != kNoPort && deviceInfo.portType[port] != kCpuPortType
-           && port != deviceInfo.cpuPort;
-}
-
-int highestPort()
-{
-    return deviceInfo.maxPortIndex < kSwitchPorts ? deviceInfo.maxPortIndex : kSwitchPorts - 1;
+    return tvswitch::isFrontPort(port) && port != deviceInfo.cpuPort;
 }
 
 std::string macText(const uint8_t* a)
@@ -82,7 +76,7 @@ uint8_t switchDeviceNumber()
 
 int initPortConfig(ApplicationState& state)
 {
-    for (int port = 0; port <= highestPort(); ++port) {
+    for (int port = 0; port <= highestPortIndex(); ++port) {
         int type = deviceInfo.portType[port];
         int number = deviceInfo.portMapping[port];
         portStartValues(state.port.ports[port], type, number);
@@ -122,7 +116,7 @@ int initCpuPort()
     bool smallFamilyOnly = device.devGroup == kSmallFamily && device.deviceId != kLargeFamily
                            && device.deviceId != kExternalPhys;
     if (!smallFamilyOnly)
-        for (int port = 0; port <= highestPort(); ++port)
+        for (int port = 0; port <= highestPortIndex(); ++port)
             if (existingNonCpuPort(port) && gprtSetEgressFlood(&device, port, 3) != 0) {
                 cpuPortFailed("initCpuPort()");
                 return -1;
@@ -197,7 +191,7 @@ int addCpuPortFdbEntries(int entryState)
 {
     int result = 0;
     uint32_t allButCpu = 0;
-    for (int port = 0; port <= highestPort(); ++port)
+    for (int port = 0; port <= highestPortIndex(); ++port)
         if (port != deviceInfo.cpuPort)
             allButCpu |= 1u << port;
     const uint8_t profinet[6] = {0x01, 0x60, 0x2B, 0xFF, 0xFF, 0x00};
@@ -214,7 +208,7 @@ int addCpuPortFdbEntries(int entryState)
 void setPortLedModes()
 {
     uint8_t devNum = switchDeviceNumber();
-    for (int port = 0; port <= highestPort(); ++port) {
+    for (int port = 0; port <= highestPortIndex(); ++port) {
         if (!existingNonCpuPort(port))
             continue;
         if (port > 8) {
@@ -247,7 +241,7 @@ int initSwitchRegisters(ApplicationState& state, int)
     filterFailed |= enableLldpFilter(&device) < 0;
     if (filterFailed)
         writeEventLog(3, kLogPublic, 2202, "Can't enable Packetfilter in Kernel!", "initSwitchRegisters()");
-    for (int port = 0; port <= highestPort(); ++port) {
+    for (int port = 0; port <= highestPortIndex(); ++port) {
         int type = deviceInfo.portType[port];
         if (!existingNonCpuPort(port) || (type != 7 && type != 8) || !state.port.ports[port].portUp)
             continue;

@@ -108,4 +108,33 @@ TEST_F(SwitchSetupTest, BaseMacIsAddedAndDeleted)
     EXPECT_NE(folder.readFile("/tmp/logs/logfile_private.csv").find("nicht gelöscht!"), std::string::npos);
 }
 
+TEST_F(SwitchSetupTest, PortControlHeadersFollowTheDeviceWords)
+{
+    folder.makeFolder("/tmp");
+    const std::string smallHeader = "Port:    FFC: Trailer:";
+    const std::string largeHeader = "Port:    SA-Filter:";
+    struct Case {
+        uint32_t devGroup;  // word 28
+        uint32_t deviceId;  // word 32
+        bool small, large;
+    } cases[] = {
+        {0x100, 0x2000, true, false},
+        {0x100, 0x800, true, true},
+        {0, 0x800, false, true},
+        {0, 0x2000, false, true},
+    };
+    QdDev saved = switchDevice();
+    ApplicationState state;
+    for (const Case& c : cases) {
+        switchDevice().devGroup = c.devGroup;
+        switchDevice().deviceId = c.deviceId;
+        json_t* reply = showSwitchConfiguration(nullptr, state);
+        json_decref(reply);
+        std::string dump = folder.readFile(kShowOutputFile);
+        EXPECT_EQ(dump.find(smallHeader) != std::string::npos, c.small) << std::hex << c.devGroup << " " << c.deviceId;
+        EXPECT_EQ(dump.find(largeHeader) != std::string::npos, c.large) << std::hex << c.devGroup << " " << c.deviceId;
+    }
+    switchDevice() = saved;
+}
+
 } // namespace

@@ -13,23 +13,18 @@
 #include "tvSwitch/sharedMemory.h"
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
-// The LLDP agent's transmit interval range in seconds.
-constexpr json_int_t kIntervalMin = 1;
-constexpr json_int_t kIntervalMax = 32768;
+// Any interval the state's int holds: only the daemon's value is held to the LLDP agent's
+// range, when it comes back through the segment.
+constexpr json_int_t kIntervalMin = std::numeric_limits<int>::min();
+constexpr json_int_t kIntervalMax = std::numeric_limits<int>::max();
 constexpr size_t kDescriptionKept = 275;
 
-int highestPortIndex()
-{
-    return deviceInfo.maxPortIndex < kMgmtPortCount ? deviceInfo.maxPortIndex : kMgmtPortCount - 1;
-}
-
-bool isFrontPort(int index)
-{
-    return deviceInfo.portType[index] != -1 && deviceInfo.portType[index] != 6;
-}
+using tvswitch::highestPortIndex;
+using tvswitch::isFrontPort;
 
 template <size_t N> std::string fieldText(const char (&field)[N])
 {

@@ -6,6 +6,8 @@
 #include "SmiIfRequests.h"
 
 #include <kit/KitIo.h>
+#include <tvSwitch/ByteCursor.h>
+#include <tvSwitch/seams/Clock.h>
 #include <tvSwitch/services.h>
 
 #include <sys/socket.h>
@@ -81,55 +83,9 @@ void unlockApi()
     pthread_mutex_unlock(&smiApiMutex);
 }
 
-void localAlarm(SmiModule* module, uint32_t type)
-{
-    SmiAlarmRecord record{};
-    record.presence = 0x7;
-    record.module = 7;
-    record.alarmType = type;
-    record.client = module->protocolId;
-    if (alarmCallback)
-        alarmCallback(type, 7, &record);
-}
-
-void onConnect(SmiConnection* connection)
-{
-    connection->connected = true;
-    SmiModule* module = connection->module;
-    kit::EventLoop& loop = module->lib->loop();
-    loop.cancel(connection->readEvent);
-    connection->readEvent = loop.addRead(connection->client.fd(), [connection] {
-        if (smi_client_read_handler(connection) < 0)
-            connection->client.disconnect();
-    });
-    if (module->protocolId != 0)
-        localAlarm(module, kAlarmApiConnect);
-}
-
 void dropPending(SmiConnection* connection)
 {
     connection->pending.clear();
-}
-
-void onDisconnect(SmiConnection* connection)
-{
-    SmiModule* module = connection->module;
-    if (module->protocolId != 0)
-        localAlarm(module, kAlarmApiDisconnect);
-    connection->connected = false;
-    kit::LibContext* lib = module->lib;
-    lib->loop().cancel(lib->pendingEvent);
-    lib->pendingEvent = 0;
-    dropPending(connection);
-    lib->loop().cancel(connection->readEvent);
-    connection->readEvent = 0;
-    connection->client.close();
-    if (module->disconnectHook) {
-        module->disconnectHook();
-    } else if (!lib->loop().armed(module->reconnectTimer)) {
-        module->reconnectTimer = lib->loop().addTimer(std::chrono::seconds(module->reconnectIntervalS),
-                                                      [module] { smi_client_reconnect_timer(module); });
-    }
 }
 
 // Only root or our own user may serve a slot: the sockets lie in /tmp.
@@ -155,8 +111,8 @@ SmiConnection* createConnection(SmiModule* module, const char* path)
         return nullptr;
     connection->module = module;
     connection->client.verifyPeer = [path](int fd) { return trustedPeer(fd, path); };
-    connection->client.onConnect = [connection](kit::MessageClient&) { onConnect(connection); };
-    connection->client.onDisconnect = [connection](kit::MessageClient&) { onDisconnect(connection); };
+    connection->client.onConnect = [connection](kit::MessageClient&) { smi_client_on_connect(connection); };
+    connection->client.onDisconnect = [connection](kit::MessageClient&) { smi_client_on_disconnect(connection); };
     return connection;
 }
 
@@ -240,14 +196,22 @@ bool slotInRange(uint32_t slot)
     return true;
 }
 
-int remainingMs(std::chrono::steady_clock::time_point deadline)
+// Monotonic time of the clock seam by which a reply wait gives up.
+using Deadline = std::chrono::nanoseconds;
+
+Deadline replyDeadline()
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return tvswitch::clockSource().monotonic() + std::chrono::milliseconds(kSmiReplyTimeoutMs);
+}
+
+int remainingMs(Deadline deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - tvswitch::clockSource().monotonic());
     return left.count() > 0 ? int(left.count()) : 0;
 }
 
 // Reads one whole message into the receive buffer before the deadline. Result: 0 or -1.
-int readMessage(SmiConnection* connection, SmiMsgHeader& header, std::chrono::steady_clock::time_point deadline)
+int readMessage(SmiConnection* connection, SmiMsgHeader& header, Deadline deadline)
 {
     const int fd = connection->client.fd();
     if (fd < 0)
@@ -255,7 +219,7 @@ int readMessage(SmiConnection* connection, SmiMsgHeader& header, std::chrono::st
     uint8_t* buffer = connection->receiveBuffer;
     if (kit::readnWithin(fd, buffer, kHeaderSize, remainingMs(deadline)) != ssize_t(kHeaderSize))
         return -1;
-    const uint16_t length = uint16_t(buffer[2] << 8 | buffer[3]);
+    const auto length = uint16_t(tvswitch::loadUint(buffer + 2, 2, tvswitch::ByteOrder::Network));
     if (length < kHeaderSize || length > kBufferSize) {
         tvSwitch_journal_print(3, "SMI client: message length %u from %s refused", length,
                                connection->client.path().c_str());
@@ -333,7 +297,7 @@ int awaitReply(SmiConnection* connection, uint16_t expected, SmiMsgHeader& heade
 {
     if (!connection || !connection->connected)
         return kSmiError;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSmiReplyTimeoutMs);
+    const Deadline deadline = replyDeadline();
     for (;;) {
         if (readMessage(connection, header, deadline) != 0) {
             failConnection(connection);
@@ -518,8 +482,7 @@ int smi_client_send_service_request(SmiConnection* connection)
 int smi_client_read_handler(SmiConnection* connection)
 {
     SmiMsgHeader header;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSmiReplyTimeoutMs);
-    if (readMessage(connection, header, deadline) != 0)
+    if (readMessage(connection, header, replyDeadline()) != 0)
         return kSmiError;
     if (connection->module->debug)
         smi_dump_msg_header(connection->module->debug, header);
@@ -538,6 +501,52 @@ void smi_client_pending_handler(SmiConnection* connection)
     }
     if (!connection->pending.empty())
         armPending(connection);
+}
+
+void smi_client_on_connect(SmiConnection* connection)
+{
+    connection->connected = true;
+    SmiModule* module = connection->module;
+    kit::EventLoop& loop = module->lib->loop();
+    loop.cancel(connection->readEvent);
+    connection->readEvent = loop.addRead(connection->client.fd(), [connection] {
+        if (smi_client_read_handler(connection) < 0)
+            connection->client.disconnect();
+    });
+    if (module->protocolId != 0)
+        smi_client_alarm(module, kAlarmApiConnect);
+}
+
+void smi_client_on_disconnect(SmiConnection* connection)
+{
+    SmiModule* module = connection->module;
+    if (module->protocolId != 0)
+        smi_client_alarm(module, kAlarmApiDisconnect);
+    connection->connected = false;
+    kit::LibContext* lib = module->lib;
+    lib->loop().cancel(lib->pendingEvent);
+    lib->pendingEvent = 0;
+    dropPending(connection);
+    lib->loop().cancel(connection->readEvent);
+    connection->readEvent = 0;
+    connection->client.close();
+    if (module->disconnectHook) {
+        module->disconnectHook();
+    } else if (!lib->loop().armed(module->reconnectTimer)) {
+        module->reconnectTimer = lib->loop().addTimer(std::chrono::seconds(module->reconnectIntervalS),
+                                                      [module] { smi_client_reconnect_timer(module); });
+    }
+}
+
+void smi_client_alarm(SmiModule* module, uint32_t type)
+{
+    SmiAlarmRecord record{};
+    record.presence = 0x7;
+    record.module = 7;
+    record.alarmType = type;
+    record.client = module->protocolId;
+    if (alarmCallback)
+        alarmCallback(type, 7, &record);
 }
 
 void smi_client_reconnect_timer(SmiModule* module)

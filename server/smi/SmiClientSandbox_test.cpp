@@ -4,6 +4,8 @@
 #include "SmiErrors.h"
 #include "SmiIfRequests.h"
 
+#include <tvSwitch/fakes/FakeClock.h>
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -243,6 +246,97 @@ TEST_F(StandIns, SetThenGetOnTheNsmStandIn)
     EXPECT_NE(state.find("if eth1 up=1 mtu=9000 speed=1G autoneg=1 duplex=0 mcast=0 mdix=2"), std::string::npos) << state;
     EXPECT_NE(state.find("if eth3 up=0 mtu=1500 speed=1G autoneg=1 duplex=1 mcast=0 mdix=0 fc=1"), std::string::npos);
     EXPECT_TRUE(mutexFree());
+}
+
+struct MemberRow {
+    const char* name;
+    std::function<int(SmiClient*)> call;
+    int expected;
+    const char* recorded; // the request as the stand-in records it
+};
+
+TEST_F(StandIns, MembersWithoutOutsReachTheDaemon)
+{
+    start({"nsm"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    const uint8_t mac[6] = {2, 0, 0, 0, 0, 9};
+    const MemberRow table[] = {
+        {"8", [](SmiClient* c) { return smi_if_request_8(c, "eth1"); }, 0, "8 eth1"},
+        {"13", [](SmiClient* c) { return smi_if_request_13(c, "eth2"); }, 0, "13 eth2"},
+        {"13 unknown port", [](SmiClient* c) { return smi_if_request_13(c, "eth9"); }, -920, "13 eth9"},
+        {"49", [](SmiClient* c) { return smi_if_request_49(c, "eth3"); }, 0, "49 eth3"},
+        {"add mac", [&](SmiClient* c) { return smi_bridge_add_mac(c, "0", "eth1", mac, 1, 1); }, 0, "28 eth1"},
+        {"add mac unknown bridge", [&](SmiClient* c) { return smi_bridge_add_mac(c, "1", "eth1", mac, 1, 1); }, -602, "28 eth1"},
+        {"delete mac", [&](SmiClient* c) { return smi_bridge_delete_mac(c, "0", "eth4", mac, 1, 0); }, 0, "29 eth4"},
+        {"delete mac unknown port", [&](SmiClient* c) { return smi_bridge_delete_mac(c, "0", "eth9", mac, 1, 0); }, -920, "29 eth9"},
+        {"38", [](SmiClient* c) { return smi_bridge_request_38(c, "0"); }, 0, "38"},
+        {"38 unknown bridge", [](SmiClient* c) { return smi_bridge_request_38(c, "1"); }, -602, "38"},
+        {"39", [](SmiClient* c) { return smi_bridge_port_request_39(c, "0", "eth4"); }, 0, "39 eth4"},
+        {"39 unknown port", [](SmiClient* c) { return smi_bridge_port_request_39(c, "0", "eth9"); }, -920, "39 eth9"},
+    };
+    std::string expected;
+    for (const MemberRow& row : table) {
+        EXPECT_EQ(row.call(smiClient), row.expected) << row.name;
+        EXPECT_TRUE(mutexFree()) << row.name;
+        expected += std::string("request ") + row.recorded + "\n";
+    }
+    const std::string state = control("nsm", "dump");
+    EXPECT_NE(state.find(expected), std::string::npos) << state;
+}
+
+struct LocalAlarm {
+    uint32_t type, client;
+    bool operator==(const LocalAlarm&) const = default;
+};
+std::vector<LocalAlarm> localAlarms;
+
+TEST_F(StandIns, ReconnectTimerBringsAClosedConnectionBackOnce)
+{
+    start({"nsm"});
+    tvswitch::fakes::FakeClock clock;
+    localAlarms.clear();
+    SmiClient* client = smi_client_create(1);
+    smiClient = client; // stopped by the fixture
+    smi_client_set_modules(client, kSlotNsm, nullptr);
+    smi_client_register_alarm([](uint32_t type, uint32_t, const SmiAlarmRecord* r) { localAlarms.push_back({type, r->client}); });
+    ASSERT_EQ(smi_client_start_modules(client), 0u);
+    EXPECT_EQ(localAlarms, (std::vector<LocalAlarm>{{10, 1}}));
+    SmiConnection* nsm = smiSlotConnection(client, kSlotNsm);
+    kit::EventLoop& loop = client->lib->loop();
+
+    // The daemon drops the connection: alarm 11, then one attempt 5 s later that succeeds.
+    ASSERT_EQ(control("nsm", "rule 9 eth1 close"), "ok\n");
+    EXPECT_EQ(smi_if_set_up(client, "eth1"), -1959);
+    EXPECT_FALSE(nsm->connected);
+    EXPECT_EQ(localAlarms.back(), (LocalAlarm{11, 1}));
+    ASSERT_EQ(control("nsm", "clear"), "ok\n");
+    clock.advance(std::chrono::milliseconds(4999));
+    loop.runOnce(0);
+    EXPECT_FALSE(nsm->connected);
+    clock.advance(std::chrono::milliseconds(1));
+    loop.runOnce(0);
+    EXPECT_TRUE(nsm->connected);
+    EXPECT_EQ(localAlarms.back(), (LocalAlarm{10, 1}));
+    EXPECT_EQ(smi_if_set_up(client, "eth1"), 0);
+    EXPECT_TRUE(mutexFree());
+
+    // Dropped again while the daemon then stops: the one attempt fails and nothing is armed.
+    ASSERT_EQ(control("nsm", "rule 9 eth1 close"), "ok\n");
+    EXPECT_EQ(smi_if_set_up(client, "eth1"), -1959);
+    kill(daemons["nsm"], SIGTERM);
+    waitpid(daemons["nsm"], nullptr, 0);
+    daemons.erase("nsm");
+    const size_t alarms = localAlarms.size();
+    clock.advance(std::chrono::seconds(5));
+    loop.runOnce(0);
+    EXPECT_FALSE(nsm->connected);
+    EXPECT_FALSE(loop.armed(nsm->module->reconnectTimer));
+    clock.advance(std::chrono::seconds(60));
+    EXPECT_EQ(loop.runOnce(0), 0);
+    EXPECT_EQ(localAlarms.size(), alarms);
+    EXPECT_EQ(smi_if_set_up(client, "eth1"), -1959);
+    EXPECT_TRUE(mutexFree());
+    smi_client_register_alarm(nullptr);
 }
 
 struct Fault {

@@ -1,14 +1,14 @@
-// SMI header, status, service and alarm bodies, message names and the header dump.
+// SMI header, status, service and alarm bodies and the header dump.
 #include "SmiCodec.h"
 
 #include "SmiErrors.h"
-#include "SmiWire.h"
+
+#include <tvSwitch/ByteCursor.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 namespace smi {
 
@@ -26,9 +26,7 @@ void smiLogf(SmiLog* log, const char* format, ...)
 
 uint32_t alarmBlockU32(const uint8_t* block, size_t offset)
 {
-    uint32_t value;
-    std::memcpy(&value, block + offset, 4);
-    return value;
+    return tvswitch::loadUint(block + offset, 4, tvswitch::ByteOrder::Host);
 }
 
 namespace {
@@ -53,74 +51,6 @@ constexpr TlvField kAlarmFields[] = {
 };
 #undef SMI_ALARM_ROW
 
-struct MsgName {
-    uint16_t type;
-    const char* name;
-};
-
-constexpr MsgName kMsgNames[] = {
-    {0, "Service Request"},
-    {1, "Service Reply"},
-    {2, "Status message"},
-    {4, "IF set mtu"},
-    {5, "IF get mtu"},
-    {6, "IF set bandwidth"},
-    {7, "IF get bandwidth"},
-    {8, "IF request 8"},
-    {9, "IF set flag up"},
-    {10, "IF set flag down"},
-    {11, "IF set autoneg"},
-    {12, "IF get autoneg"},
-    {13, "IF request 13"},
-    {14, "IF get hw addr"},
-    {15, "IF set duplex"},
-    {16, "IF get duplex"},
-    {18, "IF get brief"},
-    {19, "IF set mcast"},
-    {20, "IF get mcast"},
-    {21, "IF unset mcast"},
-    {22, "IF get change"},
-    {23, "IF get statistics"},
-    {24, "IF clear statistics"},
-    {25, "IF set mdix"},
-    {26, "IF get mdix"},
-    {27, "IF get traffic class table"},
-    {28, "BRIDGE add mac"},
-    {29, "BRIDGE delete mac"},
-    {30, "BRIDGE add mac priority override"},
-    {31, "BRIDGE delete mac priority override"},
-    {32, "BRIDGE flush dynamic"},
-    {33, "BRIDGE set mode"},
-    {34, "BRIDGE port set state"},
-    {35, "BRIDGE request 35"},
-    {36, "BRIDGE get protocol"},
-    {37, "BRIDGE get port info"},
-    {38, "BRIDGE request 38"},
-    {39, "BRIDGE port request 39"},
-    {47, "IF get flags"},
-    {48, "IF set lacp"},
-    {49, "IF request 49"},
-    {50, "IF request 50"},
-    {475, "FC set flow control"},
-    {476, "FC unset flow control"},
-    {477, "FC get flow control statistics"},
-    {478, "FC get flow control"},
-    {480, "Alarm Message"},
-};
-
-// Families whose members are named by their own code give at least the family word.
-struct FamilyName {
-    uint16_t first;
-    uint16_t last;
-    const char* name;
-};
-
-constexpr FamilyName kFamilyNames[] = {
-    {4, 57, "IF message"},        {60, 98, "VLAN message"},   {101, 181, "MSTP message"},
-    {184, 255, "RMON message"},   {258, 277, "LACP message"}, {400, 472, "QOS message"},
-    {481, 499, "IGMP message"},   {501, 565, "8021X message"}, {568, 575, "MRP message"},
-};
-
 } // namespace
 } // namespace smi
 
@@ -130,7 +60,7 @@ int smi_encode_header(uint8_t*& cursor, size_t& room, const SmiMsgHeader& header
 {
     if (room < kHeaderSize)
         return kSmiErrPktTooSmall;
-    WireWriter out(cursor, room);
+    tvswitch::ByteWriter out(cursor, room);
     out.u16(header.type);
     out.u16(header.length);
     out.u32(header.id);
@@ -143,7 +73,7 @@ int smi_decode_header(const uint8_t*& cursor, size_t& remaining, SmiMsgHeader& h
 {
     if (remaining < kHeaderSize)
         return kSmiErrPktTooSmall;
-    WireReader in(cursor, remaining);
+    tvswitch::ByteReader in(cursor, remaining);
     header.type = in.u16();
     header.length = in.u16();
     header.id = in.u32();
@@ -156,7 +86,7 @@ int smi_encode_tlv_header(uint8_t*& cursor, size_t& room, uint16_t type, uint16_
 {
     if (room < 4 || valueLength > 0xFFFF - 4)
         return kSmiErrPktTooSmall;
-    WireWriter out(cursor, room);
+    tvswitch::ByteWriter out(cursor, room);
     out.u16(type);
     out.u16(uint16_t(valueLength + 4));
     cursor += 4;
@@ -168,7 +98,7 @@ int smi_encode_status_msg(uint8_t*& cursor, size_t& room, const SmiStatusRecord&
 {
     if (room < kStatusBodySize)
         return kSmiErrPktTooSmall;
-    WireWriter out(cursor, room);
+    tvswitch::ByteWriter out(cursor, room);
     out.u32(uint32_t(record.code));
     const size_t n = strnlen(record.text, sizeof record.text - 1);
     out.bytes(record.text, n);
@@ -183,7 +113,7 @@ int smi_decode_status_msg(const uint8_t*& cursor, size_t& remaining, SmiStatusRe
     std::memset(&record, 0, sizeof record);
     if (remaining < 8)
         return kSmiErrPktTooSmall;
-    WireReader in(cursor, remaining);
+    tvswitch::ByteReader in(cursor, remaining);
     record.code = int32_t(in.u32());
     // Never past the body: a short status body holds fewer text bytes than the member.
     const size_t limit = std::min(remaining - 4, sizeof record.text - 1);
@@ -204,7 +134,7 @@ int smi_encode_service_msg(uint8_t*& cursor, size_t& room, const SmiServiceRecor
 {
     if (room < kServiceBodySize)
         return kSmiErrPktTooSmall;
-    WireWriter out(cursor, room);
+    tvswitch::ByteWriter out(cursor, room);
     out.u16(record.version);
     out.u16(0);
     out.u32(record.serviceKind);
@@ -220,7 +150,7 @@ int smi_decode_service_msg(const uint8_t*& cursor, size_t& remaining, SmiService
     std::memset(&record, 0, sizeof record);
     if (remaining < kServiceBodySize)
         return kSmiErrPktTooSmall;
-    WireReader in(cursor, remaining);
+    tvswitch::ByteReader in(cursor, remaining);
     record.version = in.u16();
     record.reserved = in.u16();
     record.serviceKind = in.u32();
@@ -267,17 +197,6 @@ int smi_parse_alarm_msg(const uint8_t* cursor, size_t remaining, void* user1, vo
     if (callback)
         callback(user1, user2, &record);
     return 0;
-}
-
-const char* smi_msg_name(uint32_t type)
-{
-    for (const MsgName& row : kMsgNames)
-        if (row.type == type)
-            return row.name;
-    for (const FamilyName& row : kFamilyNames)
-        if (type >= row.first && type <= row.last)
-            return row.name;
-    return "Unknown";
 }
 
 void smi_dump_msg_header(SmiLog* log, const SmiMsgHeader& header)

@@ -1,6 +1,8 @@
 // SMI message frame: the 8-byte header, the status, service and alarm bodies, message-type
 // names and diagnostic dumps. Pure codec, shared by the configuration server's client and the
 // MRP daemon's server; dumps write through the small SmiLog interface only.
+// Threads: any; no state and no lock here. A caller that shares one SmiLog between threads
+// serialises it itself.
 #pragma once
 
 #include "SmiTlv.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -283,13 +284,44 @@ TEST(SmiCodec, AlarmBlocksAndDescription)
 
 TEST(SmiCodec, MessageNames)
 {
-    EXPECT_STREQ(smi_msg_name(0), "Service Request");
-    EXPECT_STREQ(smi_msg_name(2), "Status message");
-    EXPECT_STREQ(smi_msg_name(480), "Alarm Message");
-    EXPECT_STREQ(smi_msg_name(475), "FC set flow control");
-    EXPECT_STREQ(smi_msg_name(620), "Unknown");
-    EXPECT_STREQ(smi_msg_name(65535), "Unknown");
-    EXPECT_STREQ(smi_msg_name(3), "Unknown");
+    const std::pair<uint32_t, const char*> named[] = {
+        {0, "Service Request"},       {1, "Service Reply"},          {2, "Status message"},
+        {480, "Alarm Message"},       {62, "VLAN add"},              {108, "MSTP set hello time"},
+        {400, "QOS global enable"},   {475, "FC set flow control"},  {9, "IF set flag up"},
+        {28, "BRIDGE add mac"},       {454, "QOS ratelimit set mode"}, {497, "IGMP snoop get if info"},
+        {544, "8021X add radius server"}, {572, "MRP set domain config"},
+    };
+    for (const auto& [type, name] : named)
+        EXPECT_STREQ(smi_msg_name(type), name) << type;
+
+    // Gaps inside a family, reply-only types, the unsent families and everything above them.
+    for (uint32_t type : {3u, 17u, 41u, 57u, 60u, 98u, 181u, 184u, 255u, 258u, 277u, 460u, 472u, 479u, 500u, 565u,
+                          576u, 618u, 620u, 65535u, 65536u, 0xFFFFFFFFu})
+        EXPECT_STREQ(smi_msg_name(type), "Unknown") << type;
+
+    // Every other name carries the family word of its type's range.
+    struct Family {
+        uint32_t first, last;
+        std::vector<std::string> words;
+    };
+    const Family families[] = {
+        {4, 57, {"IF ", "BRIDGE "}}, {60, 98, {"VLAN "}},   {101, 181, {"MSTP "}},  {400, 472, {"QOS "}},
+        {475, 478, {"FC "}},         {481, 499, {"IGMP "}}, {501, 565, {"8021X "}}, {568, 575, {"MRP "}},
+    };
+    int namedTypes = 0;
+    for (uint32_t type = 3; type < 0x10000; ++type) {
+        const std::string name = smi_msg_name(type);
+        if (name == "Unknown" || type == 480)
+            continue;
+        ++namedTypes;
+        bool fits = false;
+        for (const Family& family : families)
+            if (type >= family.first && type <= family.last)
+                for (const std::string& word : family.words)
+                    fits = fits || name.rfind(word, 0) == 0;
+        EXPECT_TRUE(fits) << type << " " << name;
+    }
+    EXPECT_GT(namedTypes, 250);
 }
 
 struct CaptureLog : smi::SmiLog {

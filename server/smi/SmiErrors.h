@@ -1,5 +1,6 @@
 // SMI result codes of the client's own block and the lookup of every block's symbolic names.
 // Pure: no I/O, usable by the client and by the MRP daemon alike.
+// Threads: any; constant tables only, no lock.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Records of the NSM interface and bridge family (types 4..57) and of the flow-control family
 // (475..478) with their codecs and dumps. Pure codec on the shared TLV engine.
+// Threads: any; no state and no lock. Codec results: bytes written or consumed, or -1955.
 #pragma once
 
 #include "SmiCodec.h"

@@ -2,7 +2,9 @@
 // Each checks its arguments before anything is sent (handle and out pointer -1959, missing
 // text -1954, too long -1953, numbers by range with the NSM code), sends one record and waits
 // for the reply under smiApiMutex. Result: 0, a client code or the daemon's negative status.
-// Any thread; the mutex is free again when a member returns.
+// Threads: any, one request at a time across all daemons: smiApiMutex (non-recursive) guards
+// the NSM connection from the send to the decoded reply. Call without holding it; it is free
+// again when a member returns. The group helpers are the exception, as noted at each.
 #pragma once
 
 #include "SmiClient.h"
@@ -14,7 +16,9 @@ inline constexpr size_t kIfStatisticsSize = 168;
 inline constexpr size_t kIfTrafficClassSize = 56;
 inline constexpr size_t kHwAddrSize = 6;
 
-// Group helpers: send takes smiApiMutex and keeps it when the message went out.
+// Group helpers. send: called without smiApiMutex; takes it and keeps it when the message went
+// out (0), releases it on failure (-1959 or -1955). decode_reply: called by the reply wait with
+// the mutex held; out is what the reply type names (SmiIfRequests.cpp), null for none.
 int smi_if_send(SmiConnection* connection, const SmiIfRecord& record, uint16_t type);
 int smi_if_decode_reply(SmiConnection* connection, uint16_t type, void* out);
 int smi_flowctrl_send(SmiConnection* connection, const SmiFlowCtrlRecord& record, uint16_t type);

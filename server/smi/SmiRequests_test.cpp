@@ -5,6 +5,8 @@
 #include "SmiErrors.h"
 #include "SmiIfRequests.h"
 
+#include <tvSwitch/fakes/FakeClock.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -157,7 +159,17 @@ TEST_F(NsmPair, RefusedArgumentsSendNothing)
         {"flow stats without outs",
          [&](SmiClient* c) { return smi_if_get_flow_control_stats(c, "eth1", &out32, nullptr, &out32); }, -1959, ""},
         {"flow get without out", [](SmiClient* c) { return smi_if_get_flow_control(c, "eth1", nullptr); }, -1959, ""},
+        {"request 8 port 20", [](SmiClient* c) { return smi_if_request_8(c, k20.c_str()); }, -1953, kLength},
+        {"request 13 port missing", [](SmiClient* c) { return smi_if_request_13(c, nullptr); }, -1954, ""},
+        {"request 49 port 20", [](SmiClient* c) { return smi_if_request_49(c, k20.c_str()); }, -1953, kLength},
+        {"add mac bridge 16", [](SmiClient* c) { return smi_bridge_add_mac(c, k16.c_str(), "eth1", kMac, 1, 1); }, -1953, kLength},
+        {"delete mac: bridge before port", [](SmiClient* c) { return smi_bridge_delete_mac(c, nullptr, k20.c_str(), kMac, 1, 1); },
+         -1954, ""},
+        {"request 38 bridge missing", [](SmiClient* c) { return smi_bridge_request_38(c, nullptr); }, -1954, ""},
+        {"request 39 port 20", [](SmiClient* c) { return smi_bridge_port_request_39(c, "0", k20.c_str()); }, -1953, kLength},
         {"no handle", [](SmiClient*) { return smi_if_set_up(nullptr, "eth1"); }, -1959, ""},
+        {"no handle, request 49", [](SmiClient*) { return smi_if_request_49(nullptr, "eth1"); }, -1959, ""},
+        {"no handle, add mac", [](SmiClient*) { return smi_bridge_add_mac(nullptr, "0", "eth1", kMac, 1, 1); }, -1959, ""},
         {"no handle, clear statistics", [](SmiClient*) { return smi_if_clear_statistics(nullptr, "eth1"); }, -1959, ""},
         {"no handle, mdix", [](SmiClient*) { return smi_if_set_mdix(nullptr, "eth1", 1); }, -1959, ""},
         {"no handle, get change", [&](SmiClient*) { return smi_if_get_change(nullptr, "eth1", &out32); }, -1959, ""},
@@ -211,6 +223,28 @@ TEST_F(NsmPair, RequestsGoOutAsTheDaemonExpects)
                  b.insert(b.end(), t.begin(), t.end());
              return b;
          }()},
+        {"request 8", [](SmiClient* c) { return smi_if_request_8(c, "eth1"); }, 8, tlv(0, text("eth1", 20))},
+        {"request 13", [](SmiClient* c) { return smi_if_request_13(c, "eth1"); }, 13, tlv(0, text("eth1", 20))},
+        {"request 49", [](SmiClient* c) { return smi_if_request_49(c, k19.c_str()); }, 49, tlv(0, text(k19, 20))},
+        // The address has no field: only port, bridge, database number (2 bytes) and forward go out.
+        {"add mac", [](SmiClient* c) { return smi_bridge_add_mac(c, "0", "eth2", kMac, 0x0102, 7); }, 28,
+         [] {
+             Bytes b = tlv(0, text("eth2", 20));
+             for (const Bytes& t : {tlv(12, text("0", 16)), tlv(13, {1, 2}), tlv(14, {7})})
+                 b.insert(b.end(), t.begin(), t.end());
+             return b;
+         }()},
+        {"delete mac without address", [](SmiClient* c) { return smi_bridge_delete_mac(c, k15.c_str(), "eth3", nullptr, 0xFFFF, 0); },
+         29,
+         [] {
+             Bytes b = tlv(0, text("eth3", 20));
+             for (const Bytes& t : {tlv(12, text(k15, 16)), tlv(13, {0xFF, 0xFF}), tlv(14, {0})})
+                 b.insert(b.end(), t.begin(), t.end());
+             return b;
+         }()},
+        {"request 38", [](SmiClient* c) { return smi_bridge_request_38(c, "0"); }, 38, tlv(12, text("0", 16))},
+        {"request 39", [](SmiClient* c) { return smi_bridge_port_request_39(c, "0", "eth4"); }, 39,
+         [] { Bytes b = tlv(0, text("eth4", 20)); Bytes t = tlv(12, text("0", 16)); b.insert(b.end(), t.begin(), t.end()); return b; }()},
         {"flow control on", [](SmiClient* c) { return smi_if_set_flow_control(c, "eth3", 1); }, 475,
          [] { Bytes b = tlv(0, text("eth3", 20)); Bytes t = tlv(1, u32(1)); b.insert(b.end(), t.begin(), t.end()); return b; }()},
     };
@@ -390,6 +424,68 @@ TEST_F(NsmPair, AlarmCallbackNamesEveryVlanOfThePort)
     for (const std::string& l : lines)
         all += l;
     EXPECT_NE(all.find("\tInterface: eth2\n\tVLANs added:\n\t vlan 5\n\t vlan 200\n\t vlan 4094\n"), std::string::npos) << all;
+}
+
+struct LocalAlarm {
+    uint32_t type, module, presence, recordModule, alarmType, client;
+    bool operator==(const LocalAlarm&) const = default;
+};
+std::vector<LocalAlarm> localAlarms;
+int hookCalls = 0;
+
+void recordAlarm(uint32_t type, uint32_t module, const SmiAlarmRecord* r)
+{
+    localAlarms.push_back({type, module, r->presence, r->module, r->alarmType, r->client});
+}
+
+TEST_F(NsmPair, ConnectAndDisconnectRaiseTheLocalAlarms)
+{
+    if (access("/tmp/.nsmapiserv", F_OK) == 0)
+        GTEST_SKIP() << "a daemon socket exists on this host; the reconnect would reach it";
+    tvswitch::fakes::FakeClock clock;
+    localAlarms.clear();
+    smi_client_register_alarm(recordAlarm);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(connection->client.adopt(pair[0]), 0); // the old socket is closed without an alarm
+    close(peer);
+    peer = pair[1];
+    EXPECT_EQ(localAlarms, (std::vector<LocalAlarm>{{10, 7, 0x7, 7, 10, 1}}));
+
+    // The daemon goes away: alarm 11, the queue dropped, one reconnect timer armed.
+    queue(message(480, tlv(1, u32(4))));
+    shutdown(peer, SHUT_WR);
+    EXPECT_EQ(smi_if_set_up(client, "eth1"), -1959);
+    EXPECT_EQ(localAlarms.back(), (LocalAlarm{11, 7, 0x7, 7, 11, 1}));
+    EXPECT_FALSE(connection->connected);
+    EXPECT_TRUE(connection->pending.empty());
+    SmiModule* module = connection->module;
+    kit::EventLoop& loop = client->lib->loop();
+    EXPECT_TRUE(loop.armed(module->reconnectTimer));
+    EXPECT_EQ(smi_if_set_up(client, "eth1"), -1959); // no second timer from a closed connection
+    EXPECT_EQ(loop.size(), 1u);
+
+    // The timer runs once, 5 s later by the clock seam. Nothing listens here: the attempt
+    // fails and arms nothing further.
+    clock.advance(std::chrono::milliseconds(4999));
+    EXPECT_EQ(loop.runOnce(0), 0);
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(loop.runOnce(0), 1);
+    EXPECT_EQ(module->reconnectTimer, 0u);
+    EXPECT_EQ(loop.size(), 0u);
+    EXPECT_FALSE(connection->connected);
+    EXPECT_EQ(localAlarms.size(), 2u);
+    smi_client_register_alarm(nullptr);
+}
+
+TEST_F(NsmPair, DisconnectHookReplacesTheReconnectTimer)
+{
+    hookCalls = 0;
+    smi_client_set_disconnect_hook(connection->module, [] { ++hookCalls; });
+    shutdown(peer, SHUT_WR);
+    EXPECT_EQ(smi_if_set_up(client, "eth1"), -1959);
+    EXPECT_EQ(hookCalls, 1);
+    EXPECT_FALSE(client->lib->loop().armed(connection->module->reconnectTimer));
 }
 
 TEST(SmiClientSlots, RangeOfSlotsAndModules)

@@ -27,13 +27,15 @@ int main(int argc, char** argv)
         execl(TV_STANDIN_BIN, TV_STANDIN_BIN, "--role", "nsm", "--ports", "10", nullptr);
         _exit(127);
     }
-    for (int i = 0; i < 500 && !std::filesystem::exists("/tmp/.nsmapiserv"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     smi_client_set_event_sink(nullptr);
     SmiClient* client = smi_client_create(1);
     smi_client_set_modules(client, kSlotNsm, nullptr);
+    // The socket file appears before the stand-in listens: retry until a connect succeeds.
+    bool started = false;
+    for (int i = 0; i < 500 && !(started = smi_client_start_modules(client) == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int status = 1;
-    if (smi_client_start_modules(client) == 0) {
+    if (started) {
         using Clock = std::chrono::steady_clock;
         std::vector<double> us;
         us.reserve(size_t(rounds));

@@ -2,7 +2,8 @@
 #include "SmiTlv.h"
 
 #include "SmiErrors.h"
-#include "SmiWire.h"
+
+#include <tvSwitch/ByteCursor.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,22 +11,19 @@
 namespace smi {
 namespace {
 
-uint32_t loadUint(const uint8_t* member, size_t size)
+using tvswitch::ByteOrder;
+using tvswitch::ByteReader;
+using tvswitch::ByteWriter;
+
+// Record members are host integers of 1, 2 or 4 bytes.
+uint32_t loadMember(const uint8_t* member, size_t size)
 {
-    switch (size) {
-    case 1: return *member;
-    case 2: { uint16_t v; std::memcpy(&v, member, 2); return v; }
-    default: { uint32_t v; std::memcpy(&v, member, 4); return v; }
-    }
+    return tvswitch::loadUint(member, std::min<size_t>(size, 4), ByteOrder::Host);
 }
 
-void storeUint(uint8_t* member, size_t size, uint32_t value)
+void storeMember(uint8_t* member, size_t size, uint32_t value)
 {
-    switch (size) {
-    case 1: *member = uint8_t(value); break;
-    case 2: { const uint16_t v = uint16_t(value); std::memcpy(member, &v, 2); break; }
-    default: std::memcpy(member, &value, 4); break;
-    }
+    tvswitch::storeUint(member, value, std::min<size_t>(size, 4), ByteOrder::Host);
 }
 
 const TlvField* findRow(TlvTable table, uint16_t number)
@@ -45,7 +43,7 @@ int tlvEncode(uint8_t*& cursor, size_t& room, const void* record, TlvTable table
     const auto* base = static_cast<const uint8_t*>(record);
     uint32_t presence;
     std::memcpy(&presence, base, 4);
-    WireWriter out(cursor, room);
+    ByteWriter out(cursor, room);
     for (const TlvField& row : table) {
         if (row.decodeOnly || row.number >= 32 || !(presence & (1u << row.number)))
             continue;
@@ -55,7 +53,7 @@ int tlvEncode(uint8_t*& cursor, size_t& room, const void* record, TlvTable table
         out.u16(uint16_t(4 + row.wireBytes));
         const uint8_t* member = base + row.offset;
         if (row.kind == FieldKind::Uint) {
-            out.uint(loadUint(member, row.memberSize), row.wireBytes);
+            out.uint(loadMember(member, row.memberSize), row.wireBytes);
         } else {
             const size_t n = std::min<size_t>(row.wireBytes, row.memberSize);
             out.bytes(member, n);
@@ -76,7 +74,7 @@ int tlvDecode(const uint8_t*& cursor, size_t& remaining, void* record, size_t re
     if (remaining < minBody || remaining < 4)
         return kSmiErrPktTooSmall;
     uint32_t presence = 0;
-    WireReader in(cursor, remaining);
+    ByteReader in(cursor, remaining);
     while (in.left() > 0) {
         const uint16_t type = in.u16();
         const uint16_t stated = in.u16();
@@ -98,7 +96,7 @@ int tlvDecode(const uint8_t*& cursor, size_t& remaining, void* record, size_t re
                 in.skip(valueLength - row->wireBytes);
             if (!in.ok())
                 return kSmiErrPktTooSmall;
-            storeUint(member, row->memberSize, value);
+            storeMember(member, row->memberSize, value);
         } else {
             if (!in.need(valueLength))
                 return kSmiErrPktTooSmall;

@@ -1,6 +1,7 @@
 // The one TLV engine of every SMI record: a record is a host struct that starts with a u32
 // presence mask, described by a constant table with one row per field. Encoding writes the
 // present fields in row order; decoding rebuilds the record and its mask from the TLVs met.
+// Threads: any; pure, no lock. The caller owns the buffer and the record for the call.
 #pragma once
 
 #include <cstddef>

@@ -18,8 +18,8 @@ from switchtest import BUILD, CONFIG, FACTORY, PRIVATE_LOG, Peer, SERVER, SOCKET
 TYPE = int(os.environ.get("TV_HARDWARE_TYPE", "1"))
 FDB = os.path.join(BUILD, "tests", "objects", "bin", "objects-fdb")
 ICMP_IGNORE = "/proc/sys/net/ipv4/icmp_echo_ignore_all"
-DCP_IDENTIFY = "01:0e:cf:00:00:01"
-DCP_HELLO = "01:0e:cf:00:00:00"
+DCP_IDENTIFY = "01:0e:cf:00:00:00"
+DCP_HELLO = "01:0e:cf:00:00:01"
 PROFINET_ROW = 32
 
 # Front ports by port index (index: external number) and the CPU port index of each board.
@@ -206,7 +206,7 @@ class Objects(unittest.TestCase):
                 self.assertEqual(set_object("ProfinetConfig", form_b(False, "", off))["header"]["errorNumber"], 0)
                 if off:
                     mask = every & ~sum(1 << index[n] for n in off)
-                    self.assertEqual(dcp_entries(), {DCP_IDENTIFY: mask, DCP_HELLO: mask})
+                    self.assertEqual(dcp_entries(), {DCP_HELLO: mask, DCP_IDENTIFY: mask})
                 else:
                     self.assertEqual(dcp_entries(), {}, "every port forwards: no static entry")
                 segment = self.peer.dump()

@@ -91,7 +91,7 @@ TEST_F(Bridge, PeerChangesReachTheServer)
     EXPECT_EQ(peer.ask("set stationName plc-station"), "ok");
     EXPECT_EQ(peer.ask("set stationNameRemanent 1"), "ok");
     EXPECT_EQ(peer.ask("set ledSignalDuration 2500"), "ok");
-    EXPECT_EQ(peer.ask("raise 0x81"), "ok");
+    EXPECT_EQ(peer.ask("raise " + std::to_string(kMgmtStationName | kMgmtLed)), "ok");
     EXPECT_TRUE(waitFor([&] { return serverSignals > before; }));
     readManagementShm(state);
     EXPECT_EQ(state.profinet.deviceName, "plc-station");
@@ -123,7 +123,8 @@ TEST_F(Bridge, ServerChangesReachThePeer)
     }
     dump = peer.ask("dump");
     EXPECT_EQ(number(dump, "signals"), 4);
-    EXPECT_EQ(number(dump, "updateProfinet") & 0x2, 0x2);
+    constexpr auto kBasic = static_cast<long>(kMgmtBasicSettings);
+    EXPECT_EQ(number(dump, "updateProfinet") & kBasic, kBasic);
     EXPECT_EQ(peer.ask("clear"), "ok");
     writeManagementShm(state);
     EXPECT_EQ(segment->updateProfinet, 0u);

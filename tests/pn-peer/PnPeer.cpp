@@ -8,16 +8,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -79,6 +82,29 @@ char* at(const Field& f)
 {
     return reinterpret_cast<char*>(segment) + f.offset;
 }
+
+// Zero-pads the field and copies at most `room` bytes of the text into it. Copies by length,
+// never by strncpy from a temporary: gcc -O2 (12) dropped the terminator of an empty
+// temporary whose buffer is shorter than the strncpy bound, and the field then took the
+// previous command's text from the stack.
+void putText(char* field, size_t size, std::string_view text, size_t room)
+{
+    std::memset(field, 0, size);
+    if (!text.empty())
+        std::memcpy(field, text.data(), std::min({text.size(), room, size}));
+}
+
+// The 14 words of a port record, by word number.
+constexpr int32_t MgmtPortRecord::*kPortWords[] = {
+    &MgmtPortRecord::autoNegotiation,      &MgmtPortRecord::portUp,
+    &MgmtPortRecord::speed,                &MgmtPortRecord::duplexMode,
+    &MgmtPortRecord::autoNegotiationState, &MgmtPortRecord::linkStatus,
+    &MgmtPortRecord::linkAlarmEnabled,     &MgmtPortRecord::portLoad,
+    &MgmtPortRecord::portLoadLimit,        &MgmtPortRecord::portLoadAlarmEnabled,
+    &MgmtPortRecord::wrongNeighbourAlarmEnabled, &MgmtPortRecord::qFactorAlarmEnabled,
+    &MgmtPortRecord::qFactorLimit,         &MgmtPortRecord::qFactor,
+};
+static_assert(std::size(kPortWords) * sizeof(int32_t) == sizeof(MgmtPortRecord));
 
 std::string jsonText(const char* text, size_t size)
 {
@@ -155,8 +181,7 @@ std::string setField(const std::string& name, const std::string& value)
         break;
     }
     case Kind::Text:
-        std::memset(at(*f), 0, f->size);
-        std::memcpy(at(*f), value.data(), std::min(value.size(), f->size));
+        putText(at(*f), f->size, value, f->size);
         break;
     case Kind::Mac: {
         unsigned b[6] = {};
@@ -199,9 +224,9 @@ std::string command(const std::string& line)
             return "error port";
         SegmentLock lock;
         if (verb == "port") {
-            if (word < 0 || word > 13)
+            if (word < 0 || word >= static_cast<long>(std::size(kPortWords)))
                 return "error word";
-            reinterpret_cast<int32_t*>(&segment->ports[p])[word] = static_cast<int32_t>(value);
+            segment->ports[p].*kPortWords[word] = static_cast<int32_t>(value);
         } else if (name == "wrongNeighbour") {
             segment->wrongNeighbour[p] = static_cast<uint32_t>(value);
         } else if (name == "dcpHelloForward") {
@@ -219,13 +244,15 @@ std::string command(const std::string& line)
         in >> p >> chassis >> port >> address;
         if (!in || p < 0 || p >= kMgmtPortCount)
             return "error neighbour";
-        auto text = [](const std::string& t) { return t == "-" ? std::string() : t; };
+        // "-" stands for an empty text.
+        auto text = [](const std::string& t) { return t == "-" ? std::string_view() : std::string_view(t); };
         SegmentLock lock;
         MgmtNeighbourRecord& n = segment->neighbours[p];
         std::memset(&n, 0, sizeof n);
-        std::strncpy(n.chassisId, text(chassis).c_str(), sizeof n.chassisId - 1);
-        std::strncpy(n.portId, text(port).c_str(), sizeof n.portId - 1);
-        std::memcpy(n.mgmtAddress, text(address).data(), std::min(text(address).size(), sizeof n.mgmtAddress));
+        putText(n.chassisId, sizeof n.chassisId, text(chassis), sizeof n.chassisId - 1);
+        putText(n.portId, sizeof n.portId, text(port), sizeof n.portId - 1);
+        // The address field may be full: readers take at most its 16 bytes.
+        putText(n.mgmtAddress, sizeof n.mgmtAddress, text(address), sizeof n.mgmtAddress);
         return "ok";
     }
     if (verb == "raise") {

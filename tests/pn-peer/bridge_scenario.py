@@ -23,8 +23,8 @@ PROFINET_FLAG = "/data/etc/zulServer/configuredByProfinet"
 
 
 FDB = os.path.join(BUILD, "tests", "objects", "bin", "objects-fdb")
-DCP_IDENTIFY = "01:0e:cf:00:00:01"
-DCP_HELLO = "01:0e:cf:00:00:00"
+DCP_IDENTIFY = "01:0e:cf:00:00:00"
+DCP_HELLO = "01:0e:cf:00:00:01"
 
 
 def dcp_entries():
@@ -113,7 +113,7 @@ class BridgeScenario(unittest.TestCase):
         flags = ["array %s %d 1" % (name, p) for name in ("dcpHelloForward", "dcpIdentifyForward") for p in range(9)]
         cases += [
             (0x100000, flags + ["array dcpHelloForward 1 0"],
-             lambda: dcp_entries() == {DCP_IDENTIFY: 0x1fd}),
+             lambda: dcp_entries() == {DCP_HELLO: 0x1fd}),
             (0x100000, flags, lambda: dcp_entries() == {}),
         ]
         for bit, fields, shown in cases:

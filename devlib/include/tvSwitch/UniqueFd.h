@@ -1,4 +1,5 @@
-// A file descriptor that closes itself; move-only.
+// A file descriptor that closes itself; move-only. One owner at a time: an object is not
+// shared between threads without the owner's own lock.
 #pragma once
 
 #include <unistd.h>

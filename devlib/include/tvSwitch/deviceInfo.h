@@ -1,6 +1,9 @@
 // The device information record: board identity from the EEPROM or the boot-state store,
 // the hardware-type table and the detection inputs, plus the SFP module list, CRC-32, the MAC
 // parser and the IPv4 configuration check. Plain C-linkage structures and functions.
+// Threads: `deviceInfo` is filled by the main thread at start, before other threads run (the
+// RMU set-up of qdStart_SingleDevice_SMI_MC refills it with the same values); afterwards any
+// thread reads it, no lock. The functions work on the caller's record: any thread.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,9 @@ inline constexpr unsigned int DSP_TMS320C5505_V2 = 1u << 1;  // set: V2 on ttyAP
 inline constexpr unsigned int SD_CARD_SUPPORT = 1u << 2;
 
 inline constexpr int kSwitchPorts = 11;
+// portType values with a meaning of their own; the others are copper and fibre kinds.
+inline constexpr int kNoPortType = -1;
+inline constexpr int kCpuPortType = 6;
 inline constexpr int kSfpModuleRows = 23;
 inline constexpr int kSfpModuleSlots = 30;
 
@@ -61,7 +67,7 @@ struct DeviceInfoStruct {
     int enterpriseOid;
     int portMapping[kSwitchPorts];  // switch port -> front-panel number 1..10, 0 none
     int portIndex[kSwitchPorts];    // [0] CPU switch port; [k] switch port of front-panel port k
-    int portType[kSwitchPorts];     // -1 none, 6 CPU, 0/1/7/8 copper, 2/3 fibre with FiberView, 4/5/9 fibre
+    int portType[kSwitchPorts];     // kNoPortType, kCpuPortType, 0/1/7/8 copper, 2/3 fibre with FiberView, 4/5/9 fibre
     int cpuPort;
     int fvRegister[kSwitchPorts];
     char softwareVersion[51];
@@ -133,3 +139,19 @@ int tvSwitchTestIpConfigurationUnsignedLong(unsigned long address, unsigned long
 int tvSwitchTestIpConfigurationString(const char* address, const char* gateway, const char* mask);
 
 } // extern "C"
+
+namespace tvswitch {
+
+// Highest switch port index of the record, kept inside its port arrays.
+inline int highestPortIndex(const DeviceInfoStruct& record = deviceInfo)
+{
+    return record.maxPortIndex < kSwitchPorts ? record.maxPortIndex : kSwitchPorts - 1;
+}
+
+// A port that exists and is not the CPU port; index 0..kSwitchPorts-1.
+inline bool isFrontPort(int index, const DeviceInfoStruct& record = deviceInfo)
+{
+    return record.portType[index] != kNoPortType && record.portType[index] != kCpuPortType;
+}
+
+} // namespace tvswitch

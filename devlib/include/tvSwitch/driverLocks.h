@@ -1,6 +1,9 @@
 // Switch-driver locks shared by every process of one switch, kept in "/zulMiiLockMutex",
 // and the per-process RMU sequence number claimed there. A handle is lock number (1..13)
 // + 32 x device number; 0 is failure.
+// Threads: initSharedMemory from the thread that starts the drivers, before the others use
+// them; the lock calls from any thread (each lock is a robust process-shared mutex, and the
+// segment's creation lock guards a lock's first initialisation and the sequence map).
 #pragma once
 
 #include "tvSwitch/layouts/LockSegment.h"

@@ -1,6 +1,7 @@
 // CPU-port frame filters of the filter device (SMI address 30), programmed through the
-// device object's MII callbacks. Every register sequence holds the device's
-// HW_ACCESS_REGS_SEM driver lock, so sequences of different processes never interleave.
+// device object's MII callbacks. Any thread, once the driver is loaded: every register
+// sequence holds the device's HW_ACCESS_REGS_SEM driver lock, so sequences of different
+// threads and processes never interleave.
 // Enables give 0 (loaded, master bit on), 1 (loaded, master bit off) or -1 (register access
 // failed); disables 0 or -1.
 #pragma once

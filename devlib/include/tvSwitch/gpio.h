@@ -1,6 +1,7 @@
 // GPIO lines by kernel name through the GPIO seam, and the table of legacy sysfs GPIO numbers
 // of the older CPU modules. Messages of the line functions go to standard output.
-// Not thread-safe against two threads using the same line at once.
+// Any thread, no lock: each call requests its line and releases it again, so two threads
+// (or processes) using the same line at once make one of the calls fail (255).
 #pragma once
 
 #include <cstdint>

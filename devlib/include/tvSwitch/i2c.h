@@ -1,6 +1,7 @@
 // A minimal i2c layer over the i2c seam (one open bus per process) and the SFP routines on it:
 // the module's identification EEPROM at 0x50 and a copper module's PHY at 0x56.
-// Every message goes to the journal at level 3. Not for two threads at once: callers serialise.
+// Every message goes to the journal at level 3. The open bus is one per process and unlocked:
+// one thread at a time, the callers serialise.
 #pragma once
 
 #include <cstdint>

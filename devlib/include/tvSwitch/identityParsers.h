@@ -1,7 +1,7 @@
 // Pure parts of the device identity: EEPROM block and boot-state text parsers, the
 // hardware-type table and its application to a record, legacy serial lookup, the pid-file
 // number and the "hardwareversion" scanner. No file, clock or process access here, so
-// tests and fuzz targets call them on bytes.
+// tests and fuzz targets call them on bytes. Any thread; a scanner belongs to its caller.
 #pragma once
 
 #include "tvSwitch/deviceInfo.h"

@@ -1,4 +1,5 @@
 // Readers of the identity sources at their fixed paths, used by getDeviceInfoStruct.
+// Any thread or process: the cache is only ever replaced whole, by a rename.
 #pragma once
 
 #include <string>

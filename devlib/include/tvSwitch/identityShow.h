@@ -1,4 +1,4 @@
-// Shared pieces of the identity dumps.
+// Shared pieces of the identity dumps. Any thread.
 #pragma once
 
 namespace tvswitch::identity {

@@ -1,5 +1,6 @@
 // Settings and production data that each product build supplies: names, numbers and lists
 // the identity records carry. The values are in devlib/src/productSettings.cpp.
+// Constants: any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The PROFINET identity record: vendor and device ids, identification texts, software
 // revision and the module table of the device-access point, chosen by the device's dapId.
+// Any thread: the functions fill or print the caller's record and read only constant tables.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The switch's remote management unit over the CPU port: one raw socket on "eth0" per
 // process, a receive filter that passes only the chip's answers carrying this process's
 // sequence number, and the UMSD driver's request/response exchange.
+// Threads: zulRmuSocketInit from the thread that starts the drivers; msdBspRmuTxRx from any
+// thread, serialised with every MII access of the process by rmuMutex (driverLocks.h).
 #pragma once
 
 #include <linux/filter.h>

@@ -1,7 +1,8 @@
 // Small services every program takes from libTvSwitch: journal output, a monotonic sleep,
 // systemd and update-service calls over the system bus, the outside watchdog signal,
 // the debug-file size limit and the two "configured by" flag files.
-// All functions may be called from any thread unless noted.
+// All functions may be called from any thread; sdbusGetInstallProgress keeps its connection
+// under a lock of its own.
 #pragma once
 
 #include <cstdarg>
@@ -16,8 +17,8 @@ int tvSwitch_journal_print(int level, const char* format, ...) __attribute__((fo
 // The same with a ready argument list and without the thread-id prefix. Result: always 0.
 int tvSwitch_journal_printv(int level, const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
 
-// Sleeps the given microseconds on the monotonic clock, resuming after signals.
-// Result: 0, or the error number of the last clock_nanosleep.
+// Sleeps the given microseconds on the clock seam (the monotonic clock, resumed after
+// signals; a fake clock only advances). Result: always 0.
 int waitUs(uint32_t microseconds);
 
 // Unit and update-service control over the system bus. command: 0 StartUnit, 1 StopUnit,

@@ -1,11 +1,15 @@
 // Named shared-memory segments: one creation routine for every segment (creation serialised
-// by a named semaphore of the segment's name, robust PI process-shared mutexes set up by the
+// by a lock file of the segment's name, robust PI process-shared mutexes set up by the
 // creator), the mappers of the management, measurement, SNMP and VCT segments, and a lock
 // helper that recovers a mutex whose holder died.
+// Threads: a segment's mapper and release from one thread at a time (they keep the process's
+// address and descriptor without a lock); everything else from any thread. A segment's
+// contents are guarded by its own mutexes, which only the callers take.
 #pragma once
 
+#include "tvSwitch/UniqueFd.h"
+
 #include <pthread.h>
-#include <semaphore.h>
 
 #include <cstddef>
 #include <functional>
@@ -46,31 +50,33 @@ struct SharedSegment {
     bool created = false;
 };
 
-// How long a mapper waits for the creation semaphore before it takes its holder for dead.
+// How long a mapper waits for a live holder of the creation lock before it goes on without it.
 inline constexpr int kCreationWaitMs = 2000;
 
-// Holds the creation semaphore of segment `name` (opened with value 1, never removed) for a
-// scope. A wait past kCreationWaitMs is logged and the holder taken for dead; the post at
-// the end then stands in for the dead holder's. ok() is false when it could not be opened.
+// Holds the creation lock of segment `name` for a scope: an exclusive flock on
+// "/dev/shm/<name>.lock" (created 0600, never removed), which the kernel drops when its
+// holder dies. A live holder past kCreationWaitMs is logged and passed by: held() is then
+// false and nothing is released on its behalf. ok() is false when the file cannot be opened.
 class CreationLock {
 public:
     explicit CreationLock(const char* name);
-    ~CreationLock();
     CreationLock(const CreationLock&) = delete;
     CreationLock& operator=(const CreationLock&) = delete;
-    bool ok() const { return sem_ != SEM_FAILED; }
+    bool ok() const { return static_cast<bool>(fd_); }
+    bool held() const { return held_; }
 
 private:
-    sem_t* sem_;
+    UniqueFd fd_;   // closing it releases the lock
+    bool held_ = false;
 };
 
 // Maps segment `name` of `size` bytes. The creator zeroes it and initialises the mutexes at
 // `mutexOffsets` with `attr` (set up here as process-shared, robust, priority-inheriting).
-// `underSemaphore`, when given, runs with the mapping while the creation semaphore is held;
+// `underLock`, when given, runs with the mapping under the creation lock;
 // its false result fails the call. Result: address null on failure (journal level 1).
 SharedSegment mapSharedSegment(const char* name, size_t size, pthread_mutexattr_t* attr,
                                std::initializer_list<size_t> mutexOffsets,
-                               const std::function<bool(void* address, bool created)>& underSemaphore = {});
+                               const std::function<bool(void* address, bool created)>& underLock = {});
 
 // Initialises one mutex as process-shared, robust and priority-inheriting with `attr`.
 int initSharedMutex(pthread_mutex_t* mutex, pthread_mutexattr_t* attr);

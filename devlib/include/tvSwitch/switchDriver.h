@@ -1,6 +1,9 @@
 // Start and stop of the two switch drivers with the board callbacks: MII register access
-// over the MII seam (phy id = SMI address + 32, one process-wide mutex around each access)
+// over the MII seam (phy id = SMI address + 32, rmuMutex of driverLocks.h around each access)
 // and the driver locks of driverLocks.h.
+// Threads: the starts and qdStop from one thread, before and after the others use the driver
+// (a start holds the device's PHY_REGS_SEM lock against other processes' starts); the MII
+// callbacks from any thread.
 #pragma once
 
 #include "msdDrv.h"

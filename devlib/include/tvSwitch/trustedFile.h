@@ -1,5 +1,6 @@
 // Opening files in shared, world-writable folders (/tmp) that root acts on: never through a
 // symlink, and only a regular file owned by root that group and others cannot write.
+// Any thread; no state.
 #pragma once
 
 #include "tvSwitch/UniqueFd.h"

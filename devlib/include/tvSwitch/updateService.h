@@ -1,5 +1,6 @@
 // Where the update service lives on the system bus. libTvSwitch calls it here and the
 // simulated system bus publishes its stand-in under the same names, so both agree by build.
+// Constants: any thread.
 #pragma once
 
 namespace tvswitch::updateService {

@@ -136,7 +136,7 @@ int applyHardwareType(DeviceInfoStruct& record, bool kuFerroHwString)
 
     record.maxPortIndex = 10;
     for (int i = 0; i < kSwitchPorts; ++i)
-        if (record.portType[i] != -1)
+        if (record.portType[i] != kNoPortType)
             record.maxPortIndex = static_cast<uint8_t>(i);
 
     record.numberOfExternalPorts = 0;
@@ -149,7 +149,7 @@ int applyHardwareType(DeviceInfoStruct& record, bool kuFerroHwString)
 
     record.cpuPort = -1;
     for (int i = 0; i < kSwitchPorts; ++i)
-        if (record.portType[i] == 6) {
+        if (record.portType[i] == kCpuPortType) {
             record.cpuPort = i;
             record.portIndex[0] = i;
         }

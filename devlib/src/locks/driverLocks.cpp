@@ -1,5 +1,5 @@
 // Driver locks in the lock segment. Initialising a lock's mutex happens under the segment's
-// creation semaphore, so two processes never initialise the same mutex twice; a lock no one
+// creation lock, so two processes never initialise the same mutex twice; a lock no one
 // created yet is initialised on first take, so a take always excludes.
 #include "tvSwitch/driverLocks.h"
 #include "tvSwitch/services.h"
@@ -66,7 +66,7 @@ bool splitHandle(uint32_t handle, int& dev, int& slot)
     return dev < kLockDevices && number >= 1 && number <= kLocksPerDevice;
 }
 
-// Initialises (dev, slot) unless another process did; serialised by the creation semaphore.
+// Initialises (dev, slot) unless another process did; serialised by the creation lock.
 void ensureLock(int dev, int slot)
 {
     if (__atomic_load_n(&shmData->used[dev][slot], __ATOMIC_ACQUIRE))

@@ -1,8 +1,7 @@
 // The real clock: CLOCK_MONOTONIC for durations, the system clock for time stamps.
 #include "tvSwitch/seams/Clock.h"
-#include "tvSwitch/seams/Platform.h"
+#include "Seam.h"
 
-#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -30,18 +29,12 @@ public:
     }
 };
 
-RealClock realClock;
-std::atomic<Clock*> installed{nullptr};
+constinit Seam<Clock, RealClock> seam;
 
 } // namespace
 
-Clock& clockSource()
-{
-    loadPlatform();
-    Clock* c = installed.load();
-    return c ? *c : realClock;
-}
+Clock& clockSource() { return seam.get(); }
 
-void setClockSource(Clock* c) { installed.store(c); }
+void setClockSource(Clock* clock) { seam.install(clock); }
 
 } // namespace tvswitch

@@ -1,12 +1,11 @@
 // The real command runner: fork and exec with an argument vector, output read from a pipe.
 #include "tvSwitch/seams/CommandRunner.h"
-#include "tvSwitch/seams/Platform.h"
+#include "Seam.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace tvswitch {
@@ -93,18 +92,12 @@ public:
     }
 };
 
-RealCommandRunner realRunner;
-std::atomic<CommandRunner*> installed{nullptr};
+constinit Seam<CommandRunner, RealCommandRunner> seam;
 
 } // namespace
 
-CommandRunner& commandRunner()
-{
-    loadPlatform();
-    CommandRunner* r = installed.load();
-    return r ? *r : realRunner;
-}
+CommandRunner& commandRunner() { return seam.get(); }
 
-void setCommandRunner(CommandRunner* runner) { installed.store(runner); }
+void setCommandRunner(CommandRunner* runner) { seam.install(runner); }
 
 } // namespace tvswitch

@@ -1,13 +1,12 @@
 // The kernel's GPIO character devices, version 1 ioctls, behind the GPIO seam.
 #include "tvSwitch/seams/Gpio.h"
-#include "tvSwitch/seams/Platform.h"
+#include "Seam.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace tvswitch {
@@ -56,19 +55,13 @@ public:
     int release(int fd) override { return close(fd); }
 };
 
-RealGpio realGpio;
-std::atomic<Gpio*> installed{nullptr};
+constinit Seam<Gpio, RealGpio> seam;
 
 } // namespace
 
-Gpio& gpio()
-{
-    loadPlatform();
-    Gpio* g = installed.load();
-    return g ? *g : realGpio;
-}
+Gpio& gpio() { return seam.get(); }
 
-void setGpio(Gpio* implementation) { installed.store(implementation); }
+void setGpio(Gpio* implementation) { seam.install(implementation); }
 
 int readGpioEvent(int eventFd, gpioevent_data& event)
 {

@@ -1,7 +1,7 @@
 // The kernel's i2c-dev interface behind the i2c seam: I2C_SLAVE, I2C_SMBUS byte transfers and
 // plain reads and writes on the bus descriptor.
 #include "tvSwitch/seams/I2c.h"
-#include "tvSwitch/seams/Platform.h"
+#include "Seam.h"
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -9,7 +9,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace tvswitch {
@@ -68,18 +67,12 @@ public:
     }
 };
 
-RealI2c realI2c;
-std::atomic<I2c*> installed{nullptr};
+constinit Seam<I2c, RealI2c> seam;
 
 } // namespace
 
-I2c& i2c()
-{
-    loadPlatform();
-    I2c* b = installed.load();
-    return b ? *b : realI2c;
-}
+I2c& i2c() { return seam.get(); }
 
-void setI2c(I2c* implementation) { installed.store(implementation); }
+void setI2c(I2c* implementation) { seam.install(implementation); }
 
 } // namespace tvswitch

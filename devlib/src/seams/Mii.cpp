@@ -1,6 +1,6 @@
 // The real MII access: register ioctls on an IPv4 datagram socket.
 #include "tvSwitch/seams/Mii.h"
-#include "tvSwitch/seams/Platform.h"
+#include "Seam.h"
 
 #include <linux/mii.h>
 #include <linux/sockios.h>
@@ -67,18 +67,12 @@ private:
     std::atomic<int> fd_{-1};
 };
 
-RealMiiAccess realAccess;
-std::atomic<MiiAccess*> installed{nullptr};
+constinit Seam<MiiAccess, RealMiiAccess> seam;
 
 } // namespace
 
-MiiAccess& miiAccess()
-{
-    loadPlatform();
-    MiiAccess* a = installed.load();
-    return a ? *a : realAccess;
-}
+MiiAccess& miiAccess() { return seam.get(); }
 
-void setMiiAccess(MiiAccess* access) { installed.store(access); }
+void setMiiAccess(MiiAccess* access) { seam.install(access); }
 
 } // namespace tvswitch

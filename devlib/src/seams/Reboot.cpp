@@ -1,11 +1,9 @@
 // The real reboot hook: flush the file systems, then restart the machine.
 #include "tvSwitch/seams/Reboot.h"
-#include "tvSwitch/seams/Platform.h"
+#include "Seam.h"
 
 #include <sys/reboot.h>
 #include <unistd.h>
-
-#include <atomic>
 
 namespace tvswitch {
 namespace {
@@ -19,18 +17,12 @@ public:
     }
 };
 
-RealRebootHook realHook;
-std::atomic<RebootHook*> installed{nullptr};
+constinit Seam<RebootHook, RealRebootHook> seam;
 
 } // namespace
 
-RebootHook& rebootHook()
-{
-    loadPlatform();
-    RebootHook* h = installed.load();
-    return h ? *h : realHook;
-}
+RebootHook& rebootHook() { return seam.get(); }
 
-void setRebootHook(RebootHook* hook) { installed.store(hook); }
+void setRebootHook(RebootHook* hook) { seam.install(hook); }
 
 } // namespace tvswitch

@@ -1,51 +1,58 @@
 // The one creation routine of every shared-memory segment, and the robust-mutex helpers.
-// A mapper that finds the creation semaphore held past kCreationWaitMs takes the holder for
-// dead (killed between wait and post) and goes on, so one crash cannot block every later start.
+// Creation is serialised by an flock the kernel drops when its holder dies, so a crash never
+// blocks a later start; a live holder past kCreationWaitMs is passed by, never released.
 #include "tvSwitch/sharedMemory.h"
+#include "tvSwitch/seams/Clock.h"
 #include "tvSwitch/services.h"
 
 #include <fcntl.h>
-#include <semaphore.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
+#include <string>
 
 namespace tvswitch {
+namespace {
 
-CreationLock::CreationLock(const char* name) : sem_(sem_open(name, O_CREAT, 0600, 1))
+constexpr auto kCreationPoll = std::chrono::milliseconds(5);
+
+// "/zulX" -> "/dev/shm/zulX.lock": on the tmpfs of the segments, emptied by a reboot as they are.
+std::string creationLockPath(const char* name)
 {
-    if (sem_ == SEM_FAILED) {
-        tvSwitch_journal_print(1, "initSharedMemory(): Error %i in sem_open(sem.%s)\n", errno, name);
-        return;
-    }
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += kCreationWaitMs / 1000;
-    deadline.tv_nsec += (kCreationWaitMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    while (sem_clockwait(sem_, CLOCK_MONOTONIC, &deadline) != 0) {
-        if (errno == EINTR)
-            continue;
-        if (errno == ETIMEDOUT)
-            tvSwitch_journal_print(1, "initSharedMemory(): Timeout in sem_wait(sem.%s), holder presumed dead\n", name);
-        else
-            tvSwitch_journal_print(1, "initSharedMemory(): Error %i in sem_wait(sem.%s)\n", errno, name);
-        break;
-    }
+    while (*name == '/')
+        ++name;
+    return std::string("/dev/shm/") + name + ".lock";
 }
 
-CreationLock::~CreationLock()
+} // namespace
+
+CreationLock::CreationLock(const char* name)
+    : fd_(open(creationLockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
 {
-    if (sem_ != SEM_FAILED) {
-        sem_post(sem_);
-        sem_close(sem_);
+    if (!fd_) {
+        tvSwitch_journal_print(1, "initSharedMemory(): Error %i in open(%s)\n", errno, creationLockPath(name).c_str());
+        return;
+    }
+    Clock& clock = clockSource();
+    const auto deadline = clock.monotonic() + std::chrono::milliseconds(kCreationWaitMs);
+    for (;;) {
+        if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
+            held_ = true;
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            tvSwitch_journal_print(1, "initSharedMemory(): Error %i in flock(%s)\n", errno, name);
+            return;
+        }
+        if (clock.monotonic() >= deadline) {
+            tvSwitch_journal_print(1, "initSharedMemory(): Timeout in sem_wait(sem.%s), holder presumed dead\n", name);
+            return;
+        }
+        clock.sleepFor(kCreationPoll);
     }
 }
 
@@ -72,7 +79,7 @@ int lockSharedMutex(pthread_mutex_t* mutex, bool tryOnly, bool* ownerDied)
 
 SharedSegment mapSharedSegment(const char* name, size_t size, pthread_mutexattr_t* attr,
                                std::initializer_list<size_t> mutexOffsets,
-                               const std::function<bool(void*, bool)>& underSemaphore)
+                               const std::function<bool(void*, bool)>& underLock)
 {
     SharedSegment seg;
     CreationLock creation(name);
@@ -104,7 +111,7 @@ SharedSegment mapSharedSegment(const char* name, size_t size, pthread_mutexattr_
         for (size_t offset : mutexOffsets)
             initSharedMutex(reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(address) + offset), attr);
     }
-    if (underSemaphore && !underSemaphore(address, seg.created)) {
+    if (underLock && !underLock(address, seg.created)) {
         munmap(address, size);
         close(fd);
         return SharedSegment{};

@@ -76,7 +76,7 @@ const CliMode* cliModeById(uint32_t mode)
     return nullptr;
 }
 
-EventId EventLoop::add(Kind kind, int fd, std::chrono::steady_clock::time_point due, Handler handler)
+EventId EventLoop::add(Kind kind, int fd, TimePoint due, Handler handler)
 {
     const EventId id = next_++;
     events_.emplace(id, Event{kind, fd, due, std::move(handler)});
@@ -105,7 +105,7 @@ int EventLoop::runOnce(int timeoutMs)
     for (EventId id : due)
         ran += fire(id, true);
 
-    const auto now = std::chrono::steady_clock::now();
+    const TimePoint before = now();
     std::vector<pollfd> fds;
     std::vector<EventId> ids;
     for (const auto& [id, event] : events_) {
@@ -113,7 +113,7 @@ int EventLoop::runOnce(int timeoutMs)
             fds.push_back({event.fd, short(event.kind == Kind::Read ? POLLIN : POLLOUT), 0});
             ids.push_back(id);
         } else if (event.kind == Kind::Timer) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(event.due - now).count();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(event.due - before).count();
             timeoutMs = timeoutMs < 0 ? int(std::max<long long>(left, 0)) : int(std::clamp<long long>(left, 0, timeoutMs));
         } else {
             timeoutMs = 0; // a handler added a pending event
@@ -125,7 +125,7 @@ int EventLoop::runOnce(int timeoutMs)
             ran += fire(ids[i], false);
 
     due.clear();
-    const auto after = std::chrono::steady_clock::now();
+    const TimePoint after = now();
     for (const auto& [id, event] : events_)
         if (event.kind == Kind::Timer && event.due <= after)
             due.push_back(id);

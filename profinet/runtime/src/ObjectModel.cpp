@@ -9,6 +9,9 @@
 #include "pn/ScheduleRequests.h"
 #include "pn/Task.h"
 
+#include <tvSwitch/ByteCursor.h>
+
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -230,7 +233,7 @@ uint16_t CM_FreeArSlot(Arep** out, const uint8_t* requestData, const void* key1,
     Drep* d = CM_DeviceFind(nullptr, key1, ipAddress);
     if (!d || !requestData)
         return 0;
-    const uint16_t arType = static_cast<uint16_t>(requestData[26] << 8 | requestData[27]);
+    const uint16_t arType = static_cast<uint16_t>(tvswitch::loadUint(requestData + 26, 2, tvswitch::ByteOrder::Network));
     Arep* a = &d->irep.arep[arType == kArTypeSupervisor ? 1 : 0];
     if (!CM_IsEstablished(a) && !a->serverCallBuffer)
         *out = a;
@@ -532,12 +535,18 @@ void FRAME_CursorReset(FrameCursor* cursor)
 
 int FRAME_CursorReserve(FrameCursor* cursor, uint16_t n)
 {
-    // Never in front of the buffer, even when it is shorter than a frame.
-    if (!cursor || !cursor->base || cursor->used + n > kFrameCursorMax || n > cursor->position - cursor->base) {
+    // The free room lies in front of the frame built so far: never in front of the buffer,
+    // even when it is shorter than a frame, and one frame at most in all.
+    uint8_t* start = nullptr;
+    if (cursor && cursor->base && cursor->used <= kFrameCursorMax) {
+        const size_t room = std::min<size_t>(size_t(cursor->position - cursor->base), kFrameCursorMax - cursor->used);
+        start = tvswitch::ByteWriter(cursor->position - room, room).reserveBack(n);
+    }
+    if (!start) {
         TRACE_Line(540);
         return 0;
     }
-    cursor->position -= n;
+    cursor->position = start;
     cursor->used = static_cast<uint16_t>(cursor->used + n);
     return 1;
 }

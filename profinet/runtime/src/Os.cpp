@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
+#include <semaphore>
 
 namespace {
 
@@ -32,7 +32,7 @@ struct ThreadSlot {
 struct ThreadTable {
     std::mutex lock;
     ThreadSlot slots[kOsThreadSlots];
-    sem_t resumeAck;
+    std::counting_semaphore<kOsThreadSlots> resumeAck{0};
     std::mutex resumeLock;  // one resume at a time, so an acknowledgement answers its own resume
     bool semsReady = false;
     int live = 0;
@@ -59,7 +59,7 @@ void* threadTrampoline(void* p)
     }
     while (sem_wait(&t.slots[slot].gate) != 0 && errno == EINTR) {
     }
-    sem_post(&t.resumeAck);
+    t.resumeAck.release();
     entry(arg);
     std::lock_guard<std::mutex> g(t.lock);
     t.slots[slot].used = false;
@@ -98,7 +98,6 @@ int OsInit()
         if (!t.semsReady) {
             for (auto& s : t.slots)
                 sem_init(&s.gate, 0, 0);
-            sem_init(&t.resumeAck, 0, 0);
             t.semsReady = true;
         }
         // Entries of running threads stay: clearing them would strand their gates.
@@ -213,15 +212,9 @@ int OsResumeThread(OsThreadId id)
         sem_post(gate);
     else
         TRACE_Line(355);
+    // Real 10 ms waits for the thread; the deadline is the clock seam's, so a test can step it.
     for (;;) {
-        timespec ts{};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        ts.tv_nsec += 10'000'000;
-        if (ts.tv_nsec >= 1'000'000'000) {
-            ts.tv_nsec -= 1'000'000'000;
-            ++ts.tv_sec;
-        }
-        if (sem_timedwait(&t.resumeAck, &ts) == 0)
+        if (t.resumeAck.try_acquire_for(std::chrono::milliseconds(10)))
             return 1;
         if (static_cast<uint64_t>(tvswitch::monotonicMs()) >= deadline)
             break;

@@ -3,6 +3,7 @@
 #include "pn/Uuid.h"
 
 #include "pn/LogBook.h"
+#include "tvSwitch/ByteCursor.h"
 #include "tvSwitch/seams/Clock.h"
 
 #include <atomic>
@@ -13,6 +14,7 @@
 namespace {
 
 std::atomic<uint32_t> uuidCounter{0};
+constexpr size_t kWireSize = 16;
 
 uint32_t wallMs()
 {
@@ -88,28 +90,24 @@ void UUID_ToBigEndian(Uuid* out, const Uuid* in)
 
 void UUID_FromWire(Uuid* out, const uint8_t* wire)
 {
-    out->timeLow = static_cast<uint32_t>(wire[0]) << 24 | static_cast<uint32_t>(wire[1]) << 16 |
-                   static_cast<uint32_t>(wire[2]) << 8 | wire[3];
-    out->timeMid = static_cast<uint16_t>(wire[4] << 8 | wire[5]);
-    out->timeHiAndVersion = static_cast<uint16_t>(wire[6] << 8 | wire[7]);
-    out->clockSeqHiAndReserved = wire[8];
-    out->clockSeqLow = wire[9];
-    std::memcpy(out->node, wire + 10, 6);
+    tvswitch::ByteReader in(wire, kWireSize);
+    out->timeLow = in.u32();
+    out->timeMid = in.u16();
+    out->timeHiAndVersion = in.u16();
+    out->clockSeqHiAndReserved = in.u8();
+    out->clockSeqLow = in.u8();
+    in.bytes(out->node, 6);
 }
 
 void UUID_ToWire(uint8_t* wire, const Uuid* in)
 {
-    wire[0] = static_cast<uint8_t>(in->timeLow >> 24);
-    wire[1] = static_cast<uint8_t>(in->timeLow >> 16);
-    wire[2] = static_cast<uint8_t>(in->timeLow >> 8);
-    wire[3] = static_cast<uint8_t>(in->timeLow);
-    wire[4] = static_cast<uint8_t>(in->timeMid >> 8);
-    wire[5] = static_cast<uint8_t>(in->timeMid);
-    wire[6] = static_cast<uint8_t>(in->timeHiAndVersion >> 8);
-    wire[7] = static_cast<uint8_t>(in->timeHiAndVersion);
-    wire[8] = in->clockSeqHiAndReserved;
-    wire[9] = in->clockSeqLow;
-    std::memcpy(wire + 10, in->node, 6);
+    tvswitch::ByteWriter out(wire, kWireSize);
+    out.u32(in->timeLow);
+    out.u16(in->timeMid);
+    out.u16(in->timeHiAndVersion);
+    out.u8(in->clockSeqHiAndReserved);
+    out.u8(in->clockSeqLow);
+    out.bytes(in->node, 6);
 }
 
 void UUID_ToString(const Uuid* u, char* text)

@@ -48,6 +48,9 @@ zulPnMgmtConfig* installed = nullptr;
 // Set while the reader applies a copy: a writer called from a handler publishes only, so a
 // daemon that keeps raising bits cannot nest reads without end.
 bool applyingCopy = false;
+// Meanwhile, the bits of the copy whose handlers have not finished: their fields in the
+// record are the daemon's news, which the state does not hold yet.
+uint32_t unappliedBits = 0;
 
 template <size_t N> std::string fieldText(const char (&field)[N])
 {
@@ -66,16 +69,8 @@ template <size_t N> bool fieldEquals(const char (&field)[N], const std::string& 
     return fieldText(field) == text.substr(0, N - 1);
 }
 
-int highestPortIndex()
-{
-    return deviceInfo.maxPortIndex < kMgmtPortCount ? deviceInfo.maxPortIndex : kMgmtPortCount - 1;
-}
-
-bool isFrontPort(int index)
-{
-    int type = deviceInfo.portType[index];
-    return type != -1 && type != 6;
-}
+using tvswitch::highestPortIndex;
+using tvswitch::isFrontPort;
 
 // Port index of an external port number, or -1 when the device has no such port.
 int indexOfExternal(int number)
@@ -104,7 +99,7 @@ void logBit(const char* text)
     printConsole(6, "%s\n", text);
 }
 
-// 0x40000: the daemon found a diagnosis record the GSDML file does not know.
+// The daemon found a diagnosis record the GSDML file does not know.
 void onGsdmlWarning(ApplicationState& state, const zulPnMgmtConfig&)
 {
     if (state.profinet.gsdmlWarning)
@@ -425,27 +420,27 @@ struct BitRow {
 };
 
 constexpr std::array<BitRow, 21> kBits = {{
-    {0x40000, nullptr, false, onGsdmlWarning},
-    {0x100, nullptr, false, onArState},
-    {0x2, "Profinet updated basic settings", false, onBasicSettings},
-    {0x1, "Profinet updated devicename", false, onStationName},
-    {0x80000, "Profinet/SNMP updated sysName", false, onSysName},
-    {0x4, "Profinet updated IP-Settings", true, onIpSettings},
-    {0x8000, "Profinet requested factory reset", false, onFactoryReset},
-    {0x80, "Profinet set LED", false, onLed},
-    {0x4000, nullptr, false, onWrongNeighbour},
-    {0x40, "Profinet updated Port-Settings", true, onPortSettings},
-    {0x20, "Profinet updated MRP-Settings", true, onMrpSettings},
-    {0x10, "Profinet updated Voltage-Settings", false, onReportOnly},
-    {0x8, "Profinet updated Temperature-Settings", false, onReportOnly},
-    {0x800, "Profinet updated Shieldingcurrent-Settings", false, onReportOnly},
-    {0x1000, "Profinet updated Portload-Settings", false, onReportOnly},
-    {0x200000, "Profinet updated Port-Qfactor-Settings", false, onReportOnly},
-    {0x400, "Profinet updated LLDP-Settings", false, onLldpSettings},
-    {0x2000, "Profinet updated PN-Source-Data", false, onSourceData},
-    {0x100000, "Profinet updated DCP-Settings", false, onDcpSettings},
-    {0x800000, nullptr, false, onErrorLed},
-    {0x10000, nullptr, false, onAlarmTriggers},
+    {kMgmtGsdmlWarning, nullptr, false, onGsdmlWarning},
+    {kMgmtArState, nullptr, false, onArState},
+    {kMgmtBasicSettings, "Profinet updated basic settings", false, onBasicSettings},
+    {kMgmtStationName, "Profinet updated devicename", false, onStationName},
+    {kMgmtSysName, "Profinet/SNMP updated sysName", false, onSysName},
+    {kMgmtIpSettings, "Profinet updated IP-Settings", true, onIpSettings},
+    {kMgmtFactoryReset, "Profinet requested factory reset", false, onFactoryReset},
+    {kMgmtLed, "Profinet set LED", false, onLed},
+    {kMgmtWrongNeighbour, nullptr, false, onWrongNeighbour},
+    {kMgmtPortSettings, "Profinet updated Port-Settings", true, onPortSettings},
+    {kMgmtMrp, "Profinet updated MRP-Settings", true, onMrpSettings},
+    {kMgmtSupply, "Profinet updated Voltage-Settings", false, onReportOnly},
+    {kMgmtTemperature, "Profinet updated Temperature-Settings", false, onReportOnly},
+    {kMgmtShieldingCurrent, "Profinet updated Shieldingcurrent-Settings", false, onReportOnly},
+    {kMgmtPortLoad, "Profinet updated Portload-Settings", false, onReportOnly},
+    {kMgmtQFactor, "Profinet updated Port-Qfactor-Settings", false, onReportOnly},
+    {kMgmtLldp, "Profinet updated LLDP-Settings", false, onLldpSettings},
+    {kMgmtSourceData, "Profinet updated PN-Source-Data", false, onSourceData},
+    {kMgmtDcp, "Profinet updated DCP-Settings", false, onDcpSettings},
+    {kMgmtErrorLed, nullptr, false, onErrorLed},
+    {kMgmtAlarmTriggers, nullptr, false, onAlarmTriggers},
 }};
 
 // Signals only a live daemon: a stale pid may belong to any process by now.
@@ -456,8 +451,12 @@ void signalDaemon(const zulPnMgmtConfig& record)
         managementActions().signalPeer(pid);
 }
 
-void publish(zulPnMgmtConfig& record, ApplicationState& state)
+// Publishes the server's values. Fields that both sides write are left alone while their bit in
+// `daemonNews` is set: the state does not hold the daemon's value yet, and writing the older
+// one would undo the daemon's change and raise it back to the daemon.
+void publish(zulPnMgmtConfig& record, ApplicationState& state, uint32_t daemonNews)
 {
+    auto ours = [daemonNews](uint32_t bit) { return (daemonNews & bit) == 0; };
     uint32_t bits = 0;
     auto update = [&bits](int32_t& field, int value, uint32_t bit) {
         if (field != value) {
@@ -465,27 +464,32 @@ void publish(zulPnMgmtConfig& record, ApplicationState& state)
             bits |= bit;
         }
     };
-    update(record.profinetEnable, state.profinet.profinetEnabled, 0x200);
-    update(record.lldpEnable, state.topology.useLldp, 0x400);
-    update(record.lldpTxInterval, state.topology.lldpInterval, 0x400);
+    update(record.profinetEnable, state.profinet.profinetEnabled, kMgmtProfinetEnable);
+    update(record.lldpEnable, state.topology.useLldp, kMgmtLldp);
+    if (ours(kMgmtLldp))
+        update(record.lldpTxInterval, state.topology.lldpInterval, kMgmtLldp);
     for (int p = 0; p <= highestPortIndex(); ++p) {
         if (!isFrontPort(p))
             continue;
         const PortSettings& settings = state.port.ports[p];
         MgmtPortRecord& port = record.ports[p];
-        update(port.linkStatus, settings.portStatus, 0x40);
-        update(port.autoNegotiation, settings.autoConfig, 0x40);
-        update(port.speed, settings.speed, 0x40);
-        update(port.portUp, settings.portUp, 0x40);
-        update(port.duplexMode, settings.duplexMode, 0x40);
-        update(port.autoNegotiationState, settings.autonegState, 0x1000000);
-        update(port.portLoad, std::max(state.portStatus.load[p][0], state.portStatus.load[p][1]), 0x1000);
-        record.dcpHelloForward[p] = static_cast<uint32_t>(state.profinet.dcpStatus[p]);
-        record.dcpIdentifyForward[p] = static_cast<uint32_t>(state.profinet.dcpStatus2[p]);
+        update(port.linkStatus, settings.portStatus, kMgmtPortSettings);
+        if (ours(kMgmtPortSettings)) {
+            update(port.autoNegotiation, settings.autoConfig, kMgmtPortSettings);
+            update(port.speed, settings.speed, kMgmtPortSettings);
+            update(port.portUp, settings.portUp, kMgmtPortSettings);
+            update(port.duplexMode, settings.duplexMode, kMgmtPortSettings);
+        }
+        update(port.autoNegotiationState, settings.autonegState, kMgmtAutoNegotiationState);
+        update(port.portLoad, std::max(state.portStatus.load[p][0], state.portStatus.load[p][1]), kMgmtPortLoad);
+        if (ours(kMgmtDcp)) {
+            record.dcpHelloForward[p] = static_cast<uint32_t>(state.profinet.dcpStatus[p]);
+            record.dcpIdentifyForward[p] = static_cast<uint32_t>(state.profinet.dcpStatus2[p]);
+        }
         auto submodule = static_cast<uint32_t>(settings.submoduleId);
         if (record.pnPortSubmoduleId[p] != submodule) {
             record.pnPortSubmoduleId[p] = submodule;
-            bits |= 0x2000000;
+            bits |= kMgmtSubmoduleId;
             printConsole(5, "Update pnPortSubmoduleId[%i] = %lx in Profinet\n", p, static_cast<unsigned long>(submodule));
         }
     }
@@ -494,63 +498,66 @@ void publish(zulPnMgmtConfig& record, ApplicationState& state)
         state.board.temperature = static_cast<int>(reading);
     if (std::abs(state.board.temperature - record.temperature) >= 2) {
         record.temperature = state.board.temperature;
-        bits |= 0x8;
+        bits |= kMgmtTemperature;
     }
-    update(record.vdc1Status, state.board.supplyState[0], 0x10);
-    update(record.vdc2Status, state.board.supplyState[1], 0x10);
+    update(record.vdc1Status, state.board.supplyState[0], kMgmtSupply);
+    update(record.vdc2Status, state.board.supplyState[1], kMgmtSupply);
     if (state.server.hardwareType == 14
         && (std::abs(record.vdc1Value - state.board.supplyVoltage[0]) > 80
             || std::abs(record.vdc2Value - state.board.supplyVoltage[1]) > 80)) {
         record.vdc1Value = state.board.supplyVoltage[0];
         record.vdc2Value = state.board.supplyVoltage[1];
-        bits |= 0x10;
+        bits |= kMgmtSupply;
     }
-    update(record.mrpState, state.mrp.ringState, 0x20);
-    update(record.mrpRealRole, state.mrp.realRole, 0x20);
+    update(record.mrpState, state.mrp.ringState, kMgmtMrp);
+    update(record.mrpRealRole, state.mrp.realRole, kMgmtMrp);
     int32_t* ringPorts[2] = {&record.mrpRingport1, &record.mrpRingport2};
-    for (int r = 0; r < 2; ++r) {
+    for (int r = 0; r < 2 && ours(kMgmtMrp); ++r) {
         int index = state.mrp.ringPortIndex[r];
         if (index < 0 || index > highestPortIndex() || !isFrontPort(index))
             continue;
         // Compared as external numbers, so a port the index table does not map back settles too.
         if (*ringPorts[r] != deviceInfo.portMapping[index]) {
             *ringPorts[r] = deviceInfo.portMapping[index];
-            bits |= 0x20;
+            bits |= kMgmtMrp;
         }
     }
-    if (!fieldEquals(record.stationName, state.profinet.deviceName)) {
+    if (ours(kMgmtStationName) && !fieldEquals(record.stationName, state.profinet.deviceName)) {
         setField(record.stationName, state.profinet.deviceName);
-        bits |= 0x1;
+        bits |= kMgmtStationName;
         managementActions().stationNameFilter(fieldText(record.stationName));
     }
-    if (!fieldEquals(record.sysName, state.basic.name)) {
+    if (ours(kMgmtSysName) && !fieldEquals(record.sysName, state.basic.name)) {
         setField(record.sysName, state.basic.name);
-        bits |= 0x80000;
-        record.nameChange |= 0x2;
+        bits |= kMgmtSysName;
+        record.nameChange |= kMgmtNameChanged;
     }
-    if (!fieldEquals(record.location, state.basic.location) || !fieldEquals(record.contactPerson, state.basic.contactPerson)) {
+    if (ours(kMgmtBasicSettings)
+        && (!fieldEquals(record.location, state.basic.location)
+            || !fieldEquals(record.contactPerson, state.basic.contactPerson))) {
         setField(record.location, state.basic.location);
         setField(record.contactPerson, state.basic.contactPerson);
-        bits |= 0x2;
-        record.nameChange |= 0x2;
+        bits |= kMgmtBasicSettings;
+        record.nameChange |= kMgmtNameChanged;
     }
-    if (state.ip.addressChanged) {
+    // A change of ours waits, mark and all, until the daemon's addresses were read.
+    if (state.ip.addressChanged && ours(kMgmtIpSettings)) {
         if (!fieldEquals(record.ipAddressText, state.ip.ipAddress)) {
             setField(record.ipAddressText, state.ip.ipAddress);
-            bits |= 0x4;
+            bits |= kMgmtIpSettings;
         }
         if (!fieldEquals(record.netmaskText, state.ip.netmask)) {
             setField(record.netmaskText, state.ip.netmask);
-            bits |= 0x4;
+            bits |= kMgmtIpSettings;
         }
         if (!fieldEquals(record.gatewayText, state.ip.gateway)) {
             setField(record.gatewayText, state.ip.gateway);
-            bits |= 0x4;
+            bits |= kMgmtIpSettings;
         }
         state.ip.addressChanged = 0;
     }
-    update(record.shieldingCurrentRms, state.board.shieldingRms, 0x800);
-    update(record.shieldingCurrentPeak, state.board.shieldingPeak, 0x800);
+    update(record.shieldingCurrentRms, state.board.shieldingRms, kMgmtShieldingCurrent);
+    update(record.shieldingCurrentPeak, state.board.shieldingPeak, kMgmtShieldingCurrent);
     record.updateProfinet |= bits;
 }
 
@@ -610,7 +617,11 @@ int readManagementShm(ApplicationState& state)
     }
     struct Applying {
         Applying() { applyingCopy = true; }
-        ~Applying() { applyingCopy = false; }
+        ~Applying()
+        {
+            applyingCopy = false;
+            unappliedBits = 0;
+        }
     } applying;
     uint32_t left = copy->updateZulApp;
     bool byProfinet = false;
@@ -632,6 +643,7 @@ int readManagementShm(ApplicationState& state)
         }
         if (row.text)
             logBit(row.text);
+        unappliedBits = left | row.bit;
         row.apply(state, *copy);
     }
     if (left != 0) {
@@ -652,7 +664,8 @@ int writeManagementShm(ApplicationState& state)
             if (!lock.locked())
                 return 0;
             if (record->updateZulApp == 0 || round == kMaxReadRounds || applyingCopy) {
-                publish(*record, state);
+                // Without waiting for the daemon's news, it must at least not write over them.
+                publish(*record, state, record->updateZulApp | unappliedBits);
                 signalDaemon(*record);
                 return 0;
             }

@@ -8,16 +8,8 @@
 
 namespace {
 
-int highestPortIndex()
-{
-    return deviceInfo.maxPortIndex < kMgmtPortCount ? deviceInfo.maxPortIndex : kMgmtPortCount - 1;
-}
-
-bool isFrontPort(int index)
-{
-    int type = deviceInfo.portType[index];
-    return type != -1 && type != 6;
-}
+using tvswitch::highestPortIndex;
+using tvswitch::isFrontPort;
 
 } // namespace
 

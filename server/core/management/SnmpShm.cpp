@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -28,6 +30,27 @@ template <size_t N> void copyText(char (&field)[N], const char* text)
     std::memset(field, 0, N);
     size_t length = std::min({strnlen(text, kTextCopy), N - 1, kTextCopy});
     std::memcpy(field, text, length);
+}
+
+using SnmpWord = int32_t SnmpInterface::*;
+
+// The word of number 1 or 2 of a pair, or none.
+SnmpWord pairWord(int number, SnmpWord first, SnmpWord second)
+{
+    return number == 1 ? first : number == 2 ? second : nullptr;
+}
+
+void storeWords(std::initializer_list<std::pair<SnmpWord, int>> words)
+{
+    SnmpInterface* record = snmpRecord();
+    if (!record)
+        return;
+    tvswitch::SharedMutexGuard lock(&record->deviceMutex);
+    if (!lock.locked())
+        return;
+    for (const auto& [word, value] : words)
+        if (word)
+            record->*word = value;
 }
 
 } // namespace
@@ -73,6 +96,39 @@ void writeSnmpIpSettings(const std::string& address, const std::string& netmask,
     copyText(record->ipAddress, address.c_str());
     copyText(record->netmask, netmask.c_str());
     copyText(record->gateway, gateway.c_str());
+}
+
+void writeSnmpTemperature(int degrees)
+{
+    storeWords({{&SnmpInterface::temperature, degrees}});
+}
+
+void writeSnmpSupplyState(int supply, int present)
+{
+    storeWords({{pairWord(supply, &SnmpInterface::supply1Present, &SnmpInterface::supply2Present), present}});
+}
+
+void writeSnmpSupplyVoltage(int supply, int millivolts)
+{
+    storeWords({{pairWord(supply, &SnmpInterface::supply1Voltage, &SnmpInterface::supply2Voltage), millivolts}});
+}
+
+void writeSnmpRelayState(int relay, int lineValue)
+{
+    storeWords({{pairWord(relay, &SnmpInterface::relay1, &SnmpInterface::relay2), lineValue}});
+}
+
+void writeSnmpDoorContact(int open)
+{
+    storeWords({{&SnmpInterface::doorContact, open}});
+}
+
+void writeSnmpShieldingCurrent(int rms, int rmsMaximum, int peak, int peakMaximum)
+{
+    storeWords({{&SnmpInterface::shieldingRms, rms},
+                {&SnmpInterface::shieldingRmsMax, rmsMaximum},
+                {&SnmpInterface::shieldingPeak, peak},
+                {&SnmpInterface::shieldingPeakMax, peakMaximum}});
 }
 
 void serveSnmpResetRequests(ApplicationState& state)

@@ -1,6 +1,8 @@
 // Layout of the driver-lock segment "/zulMiiLockMutex": 13 driver locks for each of 32
 // devices, their used flags and the RMU sequence map; the owner table after the documented
 // 11904 bytes lets a number of a process that has ended be handed out again.
+// Each `mutex` is a driver lock itself. A lock's initialisation with its `used` flag (read
+// atomically without a lock) and the RMU maps are written under the segment's creation lock.
 #pragma once
 
 #include <pthread.h>

@@ -1,6 +1,7 @@
 // Layout of the management segment "/zulPnMangagementInterface" shared by the configuration
 // server, the PROFINET daemon and the MRP daemon. Offsets are pinned for the 32-bit target;
 // on other ABIs only the mutex size differs and every program of one build agrees.
+// `mutex` guards every other field; it is held only to copy, compare and write, by any thread.
 #pragma once
 
 #include <pthread.h>
@@ -11,6 +12,36 @@
 inline constexpr const char* kZulPnMgmtShmName = "/zulPnMangagementInterface";
 inline constexpr int kMgmtPortCount = 11;
 inline constexpr int kMgmtVlanCount = 4096;
+
+// Change bits of `updateZulApp` (raised by the daemon for the server) and `updateProfinet`
+// (raised by the server for the daemon). A bit names a group of fields; a field written by
+// both sides is raised with the same bit in either word.
+inline constexpr uint32_t kMgmtStationName = 0x1;          // stationName, stationNameRemanent
+inline constexpr uint32_t kMgmtBasicSettings = 0x2;        // location, contactPerson
+inline constexpr uint32_t kMgmtIpSettings = 0x4;           // address, mask, gateway texts, ipSetDhcp, ipSetRemanent
+inline constexpr uint32_t kMgmtTemperature = 0x8;          // temperature
+inline constexpr uint32_t kMgmtSupply = 0x10;              // supply states and voltages
+inline constexpr uint32_t kMgmtMrp = 0x20;                 // MRP state, role, domain, times, ring ports
+inline constexpr uint32_t kMgmtPortSettings = 0x40;        // port words 0..3 and the link status
+inline constexpr uint32_t kMgmtLed = 0x80;                 // LED request
+inline constexpr uint32_t kMgmtArState = 0x100;            // arState
+inline constexpr uint32_t kMgmtProfinetEnable = 0x200;     // profinetEnable
+inline constexpr uint32_t kMgmtLldp = 0x400;               // lldpEnable, lldpTxInterval
+inline constexpr uint32_t kMgmtShieldingCurrent = 0x800;   // shielding-current values
+inline constexpr uint32_t kMgmtPortLoad = 0x1000;          // port word 7
+inline constexpr uint32_t kMgmtSourceData = 0x2000;        // controllerMac, controllerName
+inline constexpr uint32_t kMgmtWrongNeighbour = 0x4000;    // wrongNeighbour
+inline constexpr uint32_t kMgmtFactoryReset = 0x8000;      // resetMode
+inline constexpr uint32_t kMgmtAlarmTriggers = 0x10000;    // every alarm limit and enable
+inline constexpr uint32_t kMgmtGsdmlWarning = 0x40000;     // no field
+inline constexpr uint32_t kMgmtSysName = 0x80000;          // sysName
+inline constexpr uint32_t kMgmtDcp = 0x100000;             // dcpHelloForward, dcpIdentifyForward
+inline constexpr uint32_t kMgmtQFactor = 0x200000;         // Q-factor settings
+inline constexpr uint32_t kMgmtErrorLed = 0x800000;        // errorLedOverwrite
+inline constexpr uint32_t kMgmtAutoNegotiationState = 0x1000000;  // port word 4
+inline constexpr uint32_t kMgmtSubmoduleId = 0x2000000;    // pnPortSubmoduleId
+// Bit of `nameChange`, raised with kMgmtBasicSettings or kMgmtSysName in `updateProfinet`.
+inline constexpr uint32_t kMgmtNameChanged = 0x2;
 
 // Port record of one switch port index (14 words).
 struct MgmtPortRecord {

@@ -1,5 +1,6 @@
 // Layout of the measurement segment "/zulDspInterface", filled by the measurement service and
-// read by the configuration server and the PROFINET daemon. Every access holds `mutex`.
+// read by the configuration server and the PROFINET daemon. Every access, from any thread,
+// holds `mutex`.
 #pragma once
 
 #include <pthread.h>

@@ -1,5 +1,5 @@
 // Layout of the PoE segment "/zulPoeInterface": settings from the configuration server,
-// status from the PoE controller daemon, guarded by `mutex`.
+// status from the PoE controller daemon, guarded by `mutex` (every access, any thread).
 #pragma once
 
 #include <pthread.h>

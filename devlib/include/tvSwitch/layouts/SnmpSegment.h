@@ -1,5 +1,6 @@
 // Layout of the SNMP segment "/zulSnmpInterface": device data for the SNMP agent extension
-// under `deviceMutex`, the forwarding-database copy under `fdbMutex`.
+// under `deviceMutex`, the forwarding-database copy (fdb*) under `fdbMutex`; any thread that
+// holds the one its fields belong to.
 #pragma once
 
 #include "msdDrv.h"

@@ -1,4 +1,5 @@
-// Layout of the VCT segment "/zulVctInterface": a mutex and contents no program fixes.
+// Layout of the VCT segment "/zulVctInterface": a mutex and contents no program fixes;
+// `mutex` guards the contents.
 #pragma once
 
 #include <pthread.h>

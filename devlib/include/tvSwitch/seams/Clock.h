@@ -1,5 +1,7 @@
 // Time as the programs see it: the monotonic clock for durations, the wall clock only for
 // time-of-day values. Tests install a fake clock (platform/fakes) and step it.
+// Threads: any thread reads and sleeps; a fake is installed before the threads that use it
+// start, and its time may be stepped from any thread.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,6 @@
 // Running outside programs: argument vectors, never a shell string.
 // The real runner forks and execs; tests install a recording fake (platform/fakes).
+// Threads: the real runner from any thread, each run on its own pipe and children.
 #pragma once
 
 #include <string>

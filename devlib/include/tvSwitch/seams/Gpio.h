@@ -1,6 +1,7 @@
 // GPIO character devices, version 1 interface: chip and line information, line-handle and
 // line-event requests, line values. The real implementation issues the kernel's ioctls; the
 // simulated board answers from its board model. Records are the kernel's own (linux/gpio.h).
+// Threads: any thread, no lock: each call acts on its own descriptor.
 #pragma once
 
 #include <linux/gpio.h>

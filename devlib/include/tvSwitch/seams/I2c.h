@@ -1,6 +1,8 @@
 // i2c-dev buses: open a bus, select a slave address, SMBus byte transfers. Selecting an address
 // never touches the bus; a transfer to an address where no device answers fails, as in the
 // kernel. The real implementation uses the kernel's ioctls, the simulated board its bus model.
+// Threads: any thread, no lock; the selected address belongs to the descriptor, so threads
+// sharing one serialise their select-and-transfer pairs themselves.
 #pragma once
 
 #include <cerrno>

@@ -1,5 +1,7 @@
 // Switch register access over MII ioctls of the CPU's Ethernet interface. The real seam uses
 // SIOCGMIIREG/SIOCSMIIREG on a datagram socket; the simulated board's reads the chip model.
+// Threads: open and close by the thread that starts and stops the drivers; read and write
+// from any thread holding rmuMutex (driverLocks.h), as the driver callbacks do.
 #pragma once
 
 #include <cstdint>

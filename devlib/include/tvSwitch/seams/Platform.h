@@ -1,6 +1,7 @@
 // Selection of the simulated platform. A simulated board writes its board file; when the file
 // names a platform library, libTvSwitch loads it once and the library installs its seams.
 // No real board has the file, so a real device always runs on the real implementations.
+// Threads: any; the first call loads the library once, later callers wait for it.
 #pragma once
 
 #include <string>

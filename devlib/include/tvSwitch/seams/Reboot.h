@@ -1,5 +1,5 @@
 // Restarting the device. Real: sync, then reboot(2). The simulated board records the request
-// and returns -1, as a failed restart would.
+// and returns -1, as a failed restart would. Any thread.
 #pragma once
 
 namespace tvswitch {

@@ -1,6 +1,8 @@
 // The board model's segment: creation from a profile, the robust lock, line levels with edge
-// delivery into the listeners' pipes, and the SFP cages. Never trusts a listener to be alive.
+// delivery into the listeners' pipes (and to the PoE controller's reset), and the SFP cages.
+// Never trusts a listener to be alive.
 #include "tvSwitch/board/BoardModel.h"
+#include "tvSwitch/board/PoeModel.h"
 
 #include "tvSwitch/seams/Platform.h"
 #include "tvSwitch/services.h"
@@ -78,6 +80,7 @@ bool initialise(BoardState& s, const Profile& profile, const std::string& eventD
         c.detectLine = static_cast<int16_t>(BoardModel::findLine(s, name));
         c.phyLastRegister = -1;
     }
+    poeInitialise(s, profile.poeImages);
     return true;
 }
 
@@ -151,7 +154,11 @@ BoardModel* BoardModel::sandboxBoard()
     }
     int hwType = std::atoi(simulatedBoardValue("hardwareType", "13").c_str());
     int module = std::atoi(simulatedBoardValue("module", "0").c_str());
-    return open(kBoardSegment, profileFor(hwType, module), kBoardEventDir);
+    Profile profile = profileFor(hwType, module);
+    std::string images = simulatedBoardValue("poeImages");
+    if (!images.empty() && !parsePoeDigests(images, profile.poeImages))
+        tvSwitch_journal_print(3, "BoardModel::sandboxBoard(): poeImages=%s is not SIZE:CRC32,SIZE:CRC32; the build's images apply\n", images.c_str());
+    return open(kBoardSegment, profile, kBoardEventDir);
 }
 
 void BoardModel::unlink(const std::string& segment) { shm_unlink(segment.c_str()); }
@@ -222,6 +229,8 @@ void BoardModel::driveLine(BoardState& s, int index, int level)
             tvSwitch_journal_print(3, "BoardModel: edge for %s lost: %s\n", line.name, std::strerror(errno));
         close(fd);
     }
+    if (index == s.poe.resetLine)
+        poeResetEdge(s, next);
 }
 
 int BoardModel::setLine(const std::string& name, int level)

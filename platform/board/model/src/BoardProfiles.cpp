@@ -12,13 +12,14 @@ constexpr LineRow at(int sysfsNumber, const char* name, int level)
     return {sysfsNumber / 32, sysfsNumber % 32, name, level};
 }
 
-// Inputs rest high (active-low buttons and interrupts, supplies present); outputs low.
+// Inputs rest high (active-low buttons and interrupts, supplies present); outputs low, so the
+// PoE controller sits in reset ("RSTOUT_POE") and the fan ("FAN") stands still until driven.
 const LineRow kTqma28[] = {
     at(89, "Power1", 1), at(77, "Power2", 1),
     at(7, "DIP1", 1), at(26, "DIP2", 1), at(17, "DIP3", 1), at(55, "DIP4", 1), at(53, "DIP5", 1),
     at(51, "DIP6", 1), at(49, "DIP7", 1), at(47, "DIP8", 1), at(45, "DIP9", 1),
     at(76, "RST_Taster", 1), at(16, "Fehler 1", 0), at(90, "Fehler 2", 0),
-    at(88, "RSTOUT#_SWITCH", 1), at(78, "IRQ_SWITCH", 1),
+    at(88, "RSTOUT#_SWITCH", 1), at(78, "IRQ_SWITCH", 1), at(70, "RSTOUT_POE", 0), at(71, "FAN", 0),
 };
 // Type 1 wires the second supply and the button elsewhere.
 const LineRow kTqma28Type1[] = {
@@ -26,7 +27,7 @@ const LineRow kTqma28Type1[] = {
     at(7, "DIP1", 1), at(26, "DIP2", 1), at(17, "DIP3", 1), at(55, "DIP4", 1), at(53, "DIP5", 1),
     at(51, "DIP6", 1), at(49, "DIP7", 1), at(47, "DIP8", 1), at(45, "DIP9", 1),
     at(54, "RST_Taster", 1), at(16, "Fehler 1", 0), at(90, "Fehler 2", 0),
-    at(88, "RSTOUT#_SWITCH", 1), at(78, "IRQ_SWITCH", 1),
+    at(88, "RSTOUT#_SWITCH", 1), at(78, "IRQ_SWITCH", 1), at(70, "RSTOUT_POE", 0), at(71, "FAN", 0),
 };
 const LineRow kTqma28l[] = {
     at(44, "VDC1", 1), at(40, "VDC2", 1), at(16, "RELAY1", 0), at(50, "RELAY2", 0),
@@ -35,10 +36,11 @@ const LineRow kTqma28l[] = {
     at(46, "RST_Taster", 1), at(51, "RSTOUT#_DSP", 1), at(53, "RSTOUT#_PHY", 1),
     at(52, "RSTOUT#_SWITCH", 1), at(38, "IRQ_SWITCH", 1),
     at(60, "IRQ_POE", 1), at(61, "TK", 1), at(62, "IRQ_PHY2", 1), at(63, "IRQ_PHY6", 1),
+    at(64, "RSTOUT_POE", 0), at(65, "FAN", 0),
 };
 const LineRow kPhycore[] = {
     {0, 3, "power1", 1}, {0, 4, "power2", 1}, {1, 9, "relay1", 0},
-    {3, 18, "reset_button", 1}, {4, 5, "IRQ_SWITCH", 1},
+    {3, 18, "reset_button", 1}, {4, 5, "IRQ_SWITCH", 1}, {1, 20, "RSTOUT_POE", 0}, {1, 21, "FAN", 0},
 };
 const LineRow kPhycoreSfp78[] = {
     {2, 10, "sfp7_read_gpio", 0}, {2, 11, "sfp8_read_gpio", 0},

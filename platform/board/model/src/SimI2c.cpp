@@ -1,5 +1,6 @@
 // Simulated i2c-dev bus: the multiplexer routes 0x50 (EEPROM) and 0x56 (copper PHY) to the one
 // cage whose select line is high; with no module there, or none routed, nobody answers.
+// Registered devices get every transfer of their address, plain ones included.
 #include "tvSwitch/board/SimI2c.h"
 
 #include <sys/eventfd.h>
@@ -63,6 +64,27 @@ int phyTransfer(BoardState& s, Cage& c, bool write, uint8_t reg, uint8_t value)
 }
 
 } // namespace
+
+int SimI2cDevice::writeBytes(const uint8_t* data, size_t length)
+{
+    if (!data || length < 1 || length > 2)
+        return -1;
+    if (length == 2 && writeByteData(data[0], data[1]) < 0)
+        return -1;
+    selected_ = data[0];
+    return static_cast<int>(length);
+}
+
+int SimI2cDevice::readBytes(uint8_t* data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        int rc = readByteData(selected_);
+        if (rc < 0)
+            return -1;
+        data[i] = static_cast<uint8_t>(rc);
+    }
+    return static_cast<int>(length);
+}
 
 SimI2c::~SimI2c()
 {
@@ -128,6 +150,42 @@ int SimI2c::setAddress(int fd, int address)
 int SimI2c::readByteData(int fd, uint8_t reg) { return transfer(fd, false, reg, 0); }
 
 int SimI2c::writeByteData(int fd, uint8_t reg, uint8_t value) { return transfer(fd, true, reg, value); }
+
+SimI2cDevice* SimI2c::deviceOf(int fd)
+{
+    auto it = open_.find(fd);
+    if (it == open_.end()) {
+        errno = EBADF;
+        return nullptr;
+    }
+    auto dev = devices_.find({it->second.bus, it->second.address});
+    if (dev != devices_.end())
+        return dev->second;
+    // The SFP cages' EEPROM and PHY take register transfers only.
+    bool cage = it->second.bus == kSfpBus && (it->second.address == kEepromAddress || it->second.address == kPhyAddress);
+    errno = cage ? ENOSYS : ENXIO;
+    return nullptr;
+}
+
+int SimI2c::writeBytes(int fd, const uint8_t* data, size_t length)
+{
+    std::lock_guard guard(mutex_);
+    SimI2cDevice* device = deviceOf(fd);
+    if (!device)
+        return -1;
+    int rc = device->writeBytes(data, length);
+    return rc < 0 ? fail(ENXIO) : rc;
+}
+
+int SimI2c::readBytes(int fd, uint8_t* data, size_t length)
+{
+    std::lock_guard guard(mutex_);
+    SimI2cDevice* device = deviceOf(fd);
+    if (!device)
+        return -1;
+    int rc = device->readBytes(data, length);
+    return rc < 0 ? fail(ENXIO) : rc;
+}
 
 int SimI2c::transfer(int fd, bool write, uint8_t reg, uint8_t value)
 {

@@ -1,7 +1,8 @@
 // Control tool of the simulated board: the outside world of one switch. Sets input lines,
-// inserts and removes SFP modules, reads the PHY log, sets temperature and supplies and reads
-// the LEDs. Runs inside the switch's sandbox; --segment/--root aim it elsewhere for tests.
-#include "tvSwitch/board/BoardModel.h"
+// inserts and removes SFP modules, reads the PHY log, sets temperature and supplies, reads
+// the LEDs and plays the PoE controller's world (tvBoardPoe.cpp). Runs inside the switch's
+// sandbox; --segment/--root aim it elsewhere for tests.
+#include "tvBoardCtl.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,12 +22,8 @@
 
 using namespace tvswitch::board;
 
+namespace tvswitch::board::ctl {
 namespace {
-
-constexpr const char* kTempInput = "/sys/bus/i2c/devices/0-0049/hwmon/hwmon0/temp1_input";
-constexpr const char* kSupplyInputs[] = {"/sys/bus/iio/devices/iio:device0/in_voltage5_raw",
-                                         "/sys/bus/iio/devices/iio:device0/in_voltage4_raw"};
-constexpr const char* kLedDir = "/sys/class/leds";
 
 const char* kUsage =
     "usage: tvBoardCtl [--segment NAME --event-dir DIR --hw N [--module M]] [--root DIR] COMMAND\n"
@@ -38,7 +35,13 @@ const char* kUsage =
     "  sfp phy-log N                  the PHY's byte transfers: r|w REG BYTE\n"
     "  temp CELSIUS                   the lm73 reading\n"
     "  supply 1|2 MILLIVOLTS | supply 1|2 --raw R\n"
-    "  leds | led NAME                LED brightness\n";
+    "  leds | led NAME                LED brightness\n"
+    "  poe status                     the PoE controller: reset, revision, nodes, ports\n"
+    "  poe attach N CLASS [--ohm R] | poe detach N      a device on PoE port N (1-4)\n"
+    "  poe load N MA [MV] | poe temp C | poe revision R\n"
+    "  poe fail NODE COUNT [REG] | poe reg NODE REG [VALUE] | poe log\n";
+
+} // namespace
 
 int usage()
 {
@@ -58,6 +61,16 @@ bool parseLong(const char* text, long min, long max, long& out)
     out = v;
     return true;
 }
+
+} // namespace tvswitch::board::ctl
+
+namespace {
+using namespace tvswitch::board::ctl;
+
+constexpr const char* kTempInput = "/sys/bus/i2c/devices/0-0049/hwmon/hwmon0/temp1_input";
+constexpr const char* kSupplyInputs[] = {"/sys/bus/iio/devices/iio:device0/in_voltage5_raw",
+                                         "/sys/bus/iio/devices/iio:device0/in_voltage4_raw"};
+constexpr const char* kLedDir = "/sys/class/leds";
 
 // Written to a new file and renamed over the old one, so readers never see half a value.
 int writeValueFile(const std::string& path, const std::string& text)
@@ -227,6 +240,10 @@ int run(const Options& o, const std::vector<std::string>& args)
     }
     if (cmd == "sfp" && args.size() >= 3)
         return sfpCommand(o, std::vector<std::string>(args.begin() + 1, args.end()));
+    if (cmd == "poe" && args.size() >= 2) {
+        auto board = openBoard(o);
+        return board ? poeCommand(*board, std::vector<std::string>(args.begin() + 1, args.end())) : 1;
+    }
     if (cmd == "temp" && args.size() == 2) {
         char* end = nullptr;
         double c = std::strtod(args[1].c_str(), &end);

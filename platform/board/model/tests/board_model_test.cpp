@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -78,6 +79,11 @@ TEST(BoardProfiles, EveryTypeHasUniqueLinesCagesWiredAndTheSwitchInterrupt)
             EXPECT_LT(row.offset, kLinesPerChip);
         }
         EXPECT_TRUE(names.count("IRQ_SWITCH")) << c.hwType;
+        for (const char* output : {"RSTOUT_POE", "FAN"}) {
+            auto row = std::find_if(p.lines.begin(), p.lines.end(), [&](const LineRow& r) { return std::strcmp(r.name, output) == 0; });
+            ASSERT_NE(row, p.lines.end()) << c.hwType << " lacks " << output;
+            EXPECT_EQ(row->level, 0) << c.hwType << " " << output;   // outputs rest low
+        }
         for (const char* n : c.names)
             EXPECT_TRUE(names.count(n)) << c.hwType << " lacks " << n;
         for (int cage : p.cages) {
@@ -240,7 +246,7 @@ TEST(SimGpio, EdgesArriveAsSixteenByteRecordsFromAnyProcess)
 TEST(SimI2c, TheMultiplexerRoutesOneCageAndAbsentDevicesDoNotAnswer)
 {
     TestBoard board(profileFor(15));
-    EXPECT_EQ(i2c().openBus("/dev/i2c-0"), -1);
+    EXPECT_EQ(i2c().openBus("/dev/i2c-2"), -1);   // no device on that bus
     int bus = i2c().openBus(kSfpBus);
     ASSERT_GE(bus, 0);
     EXPECT_EQ(i2c().setAddress(bus, 0x50), 0);   // selecting never fails
@@ -262,6 +268,9 @@ TEST(SimI2c, TheMultiplexerRoutesOneCageAndAbsentDevicesDoNotAnswer)
     EXPECT_EQ(i2c().readByteData(bus, 47), ' ');   // space-padded, as modules do
     i2c().setAddress(bus, 0x56);
     EXPECT_EQ(i2c().readByteData(bus, 20), -1);    // fibre module: no PHY
+    uint8_t byte = 20;
+    EXPECT_EQ(i2c().writeBytes(bus, &byte, 1), -1);   // the cages take register transfers only
+    EXPECT_EQ(errno, ENOSYS);
 
     board.model().removeSfp(7);
     EXPECT_EQ(board.model().getLine("detect_sfp7"), 1);
@@ -306,15 +315,25 @@ TEST(SimI2c, FurtherDevicesJoinOnABusOfTheirOwn)
         int writeByteData(uint8_t, uint8_t value) override { return value == 0xEE ? -1 : 0; }
     } echo;
     TestBoard board(profileFor(13));
-    EXPECT_EQ(i2c().openBus("/dev/i2c-0"), -1);
-    board.simI2c().addDevice("/dev/i2c-0", 0x20, &echo);
-    int bus = i2c().openBus("/dev/i2c-0");
+    EXPECT_EQ(i2c().openBus("/dev/i2c-2"), -1);
+    board.simI2c().addDevice("/dev/i2c-2", 0x20, &echo);
+    int bus = i2c().openBus("/dev/i2c-2");
     ASSERT_GE(bus, 0);
     i2c().setAddress(bus, 0x20);
     EXPECT_EQ(i2c().readByteData(bus, 4), 5);
     EXPECT_EQ(i2c().readByteData(bus, 0xFF), -1);
     EXPECT_EQ(i2c().writeByteData(bus, 1, 0xEE), -1);
     EXPECT_EQ(i2c().writeByteData(bus, 1, 2), 0);
+    // Plain transfers by default: select with one byte, read it, or set with two.
+    uint8_t select = 4, set[2] = {1, 0xEE}, bytes[2] = {};
+    EXPECT_EQ(i2c().writeBytes(bus, &select, 1), 1);
+    EXPECT_EQ(i2c().readBytes(bus, bytes, 2), 2);
+    EXPECT_EQ(bytes[0], 5);
+    EXPECT_EQ(bytes[1], 5);
+    EXPECT_EQ(i2c().writeBytes(bus, set, 2), -1);
+    EXPECT_EQ(errno, ENXIO);
+    set[1] = 2;
+    EXPECT_EQ(i2c().writeBytes(bus, set, 2), 2);
     i2c().setAddress(bus, 0x50);   // the SFP multiplexer is on the other bus
     EXPECT_EQ(i2c().readByteData(bus, 0), -1);
     i2c().closeBus(bus);

@@ -1,8 +1,9 @@
-// Runs the library's GPIO, i2c and SFP calls inside a sandbox for the board scenario test,
-// one call per invocation, printing what it got.
+// Runs the library's GPIO, i2c and SFP calls (and plain transfers on the i2c seam) inside a
+// sandbox for the board scenario tests, one call per invocation, printing what it got.
 #include "tvSwitch/gpio.h"
 #include "tvSwitch/i2c.h"
 #include "tvSwitch/seams/Gpio.h"
+#include "tvSwitch/seams/I2c.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,6 +43,36 @@ int edgeFd(const char* name)
         gpio().closeChip(fd);
     }
     return -1;
+}
+
+// Plain register transfers on one i2c address: "r REG" prints the value or "fail", "w REG VALUE"
+// prints "ok" or "fail". Result: exit status.
+int i2cTransfers(int argc, char** argv)
+{
+    int fd = i2c().openBus(argv[2]);
+    if (fd < 0 || i2c().setAddress(fd, static_cast<int>(std::strtol(argv[3], nullptr, 0))) != 0) {
+        std::printf("no bus\n");
+        return 1;
+    }
+    for (int i = 4; i < argc; ++i) {
+        std::string op = argv[i];
+        if (op == "r" && i + 1 < argc) {
+            uint8_t reg = static_cast<uint8_t>(std::strtol(argv[++i], nullptr, 0)), value = 0;
+            if (i2c().writeBytes(fd, &reg, 1) == 1 && i2c().readBytes(fd, &value, 1) == 1)
+                std::printf("0x%02x\n", value);
+            else
+                std::printf("fail\n");
+        } else if (op == "w" && i + 2 < argc) {
+            uint8_t bytes[2] = {static_cast<uint8_t>(std::strtol(argv[i + 1], nullptr, 0)),
+                                static_cast<uint8_t>(std::strtol(argv[i + 2], nullptr, 0))};
+            i += 2;
+            std::printf("%s\n", i2c().writeBytes(fd, bytes, 2) == 2 ? "ok" : "fail");
+        } else {
+            return 2;
+        }
+    }
+    i2c().closeBus(fd);
+    return 0;
 }
 
 } // namespace
@@ -92,6 +123,8 @@ int main(int argc, char** argv)
         gpio().release(fd);
         return 0;
     }
+    if (cmd == "i2c" && argc >= 4)
+        return i2cTransfers(argc, argv);
     if (cmd == "led" && argc >= 4) {
         // As the server does: one descriptor kept open, "1\0" or "0\0" per change.
         std::string path = std::string("/sys/class/leds/") + argv[2] + "/brightness";
@@ -106,6 +139,7 @@ int main(int argc, char** argv)
         close(fd);
         return 0;
     }
-    std::fprintf(stderr, "usage: board_probe legacy|get N|set N V|vendor|downshift|wait-edge N|led N V...\n");
+    std::fprintf(stderr, "usage: board_probe legacy|get N|set N V|vendor|downshift|wait-edge N|led N V...|"
+                         "i2c BUS ADDR [r REG|w REG VALUE]...\n");
     return 2;
 }

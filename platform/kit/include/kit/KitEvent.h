@@ -1,7 +1,10 @@
 // The kit's event loop: read, write, timer and pending events on one thread. Read and write
-// events stay armed until cancelled; timers and pending events run once. Not thread-safe:
-// one thread registers and dispatches.
+// events stay armed until cancelled; timers and pending events run once, timers by the clock
+// seam's monotonic time (a test steps a fake clock). Not thread-safe: one thread registers and
+// dispatches.
 #pragma once
+
+#include <tvSwitch/seams/Clock.h>
 
 #include <chrono>
 #include <cstdint>
@@ -20,7 +23,7 @@ public:
     EventId addWrite(int fd, Handler handler) { return add(Kind::Write, fd, {}, std::move(handler)); }
     EventId addTimer(std::chrono::milliseconds after, Handler handler)
     {
-        return add(Kind::Timer, -1, std::chrono::steady_clock::now() + after, std::move(handler));
+        return add(Kind::Timer, -1, now() + after, std::move(handler));
     }
     EventId addPending(Handler handler) { return add(Kind::Pending, -1, {}, std::move(handler)); }
     // Cancelling an unknown or finished event does nothing.
@@ -36,14 +39,18 @@ public:
     void stop() { stopped_ = true; }
 
 private:
+    // Monotonic time since the clock's epoch.
+    using TimePoint = std::chrono::nanoseconds;
+    static TimePoint now() { return tvswitch::clockSource().monotonic(); }
+
     enum class Kind { Read, Write, Timer, Pending };
     struct Event {
         Kind kind;
         int fd;
-        std::chrono::steady_clock::time_point due;
+        TimePoint due;
         Handler handler;
     };
-    EventId add(Kind kind, int fd, std::chrono::steady_clock::time_point due, Handler handler);
+    EventId add(Kind kind, int fd, TimePoint due, Handler handler);
     bool fire(EventId id, bool once);
 
     std::map<EventId, Event> events_;

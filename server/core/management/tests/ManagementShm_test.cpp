@@ -34,7 +34,7 @@ TEST_F(ManagementRead, StationNameStoredOnlyWhenRemanent)
         filters.clear();
         std::strcpy(record->stationName, "plc-switch");
         record->stationNameRemanent = c.remanent;
-        raise(0x1);
+        raise(kMgmtStationName);
         readManagementShm(state);
         EXPECT_EQ(record->updateZulApp, 0u);
         ASSERT_EQ(stores.size(), 1u);
@@ -52,7 +52,7 @@ TEST_F(ManagementRead, TextsAreCutToTheirFields)
     std::memset(record->contactPerson, 'c', sizeof record->contactPerson);
     std::memset(record->sysName, 's', sizeof record->sysName);
     std::memset(record->controllerName, 'k', sizeof record->controllerName);
-    raise(0x1 | 0x2 | 0x80000 | 0x2000);
+    raise(kMgmtStationName | kMgmtBasicSettings | kMgmtSysName | kMgmtSourceData);
     readManagementShm(state);
     EXPECT_EQ(state.profinet.deviceName, std::string(256, 'n'));
     EXPECT_EQ(state.basic.location, std::string(256, 'l'));
@@ -67,7 +67,7 @@ TEST_F(ManagementRead, BitsAreHandledInOrder)
     std::strcpy(record->contactPerson, "shift lead");
     std::strcpy(record->stationName, "sta");
     std::strcpy(record->sysName, "sys");
-    raise(0x80000 | 0x1 | 0x2);
+    raise(kMgmtSysName | kMgmtStationName | kMgmtBasicSettings);
     readManagementShm(state);
     std::vector<std::string> expected = {"basicSettings:|hall 3|shift lead", "profinetConfig:",
                                          "basicSettings:sys|hall 3|shift lead"};
@@ -86,7 +86,7 @@ TEST_F(ManagementRead, ArStateTexts)
         state.profinet.gsdmlWarning = 1;
         state.ip.useDhcp = 1;
         record->arState = c.ar;
-        raise(0x100);
+        raise(kMgmtArState);
         readManagementShm(state);
         EXPECT_EQ(state.profinet.arStatus, c.text);
         EXPECT_EQ(state.profinet.gsdmlWarning, c.warningAfter) << c.text;
@@ -99,15 +99,15 @@ TEST_F(ManagementRead, ArStateTexts)
 
 TEST_F(ManagementRead, GsdmlWarningOncePerAr)
 {
-    raise(0x40000);
+    raise(kMgmtGsdmlWarning);
     readManagementShm(state);
-    raise(0x40000);
+    raise(kMgmtGsdmlWarning);
     readManagementShm(state);
     EXPECT_EQ(count(privateLog(), "27211"), 1);
     record->arState = 1;
-    raise(0x100);
+    raise(kMgmtArState);
     readManagementShm(state);
-    raise(0x40000);
+    raise(kMgmtGsdmlWarning);
     readManagementShm(state);
     EXPECT_EQ(count(privateLog(), "27211"), 2);
 }
@@ -121,7 +121,7 @@ TEST_F(ManagementRead, LedControllerErrorLed)
     const uint8_t mac[6] = {0x00, 0x1b, 0x1b, 0xaa, 0x0f, 0xff};
     std::memcpy(record->controllerMac, mac, 6);
     std::strcpy(record->controllerName, "plc-1");
-    raise(0x80 | 0x2000 | 0x800000);
+    raise(kMgmtLed | kMgmtSourceData | kMgmtErrorLed);
     readManagementShm(state);
     EXPECT_EQ(state.led.ledState, 1);
     EXPECT_EQ(state.led.ledMode, 2);
@@ -131,7 +131,7 @@ TEST_F(ManagementRead, LedControllerErrorLed)
     EXPECT_EQ(state.profinet.errorLedOverwrite, 5);
 
     record->ledSignalDuration = INT32_MAX;
-    raise(0x80);
+    raise(kMgmtLed);
     readManagementShm(state);
     EXPECT_EQ(state.led.ledTime, INT32_MAX) << "a huge duration wraps";
 }
@@ -157,7 +157,7 @@ TEST_F(ManagementRead, IpSettingsFromProfinet)
     record->ipSetDhcp = 0;
     state.ip.useDhcp = 1;
     state.ip.addressChanged = 1;
-    raise(0x4);
+    raise(kMgmtIpSettings);
     readManagementShm(state);
     EXPECT_EQ(state.ip.ipAddress, "192.168.0.20");
     EXPECT_EQ(state.ip.netmask, "255.255.255.0");
@@ -170,7 +170,7 @@ TEST_F(ManagementRead, IpSettingsFromProfinet)
     EXPECT_EQ(stores, std::vector<std::string>{"ipConfig"});
 
     record->ipSetRemanent = 0;
-    raise(0x4);
+    raise(kMgmtIpSettings);
     readManagementShm(state);
     EXPECT_EQ(state.ip.ipAddress, "0.0.0.0");
     EXPECT_EQ(state.ip.ipSetByDcp, 0);
@@ -190,13 +190,13 @@ TEST_F(ManagementRead, InvalidIpTextsChangeNothing)
     for (auto& texts : bad) {
         setIp(*record, texts[0], texts[1], texts[2]);
         record->ipSetRemanent = 1;
-        raise(0x4);
+        raise(kMgmtIpSettings);
         readManagementShm(state);
         EXPECT_EQ(state.ip.ipAddress, "10.1.1.1") << texts[0] << " " << texts[2];
     }
     // A text that fills its whole field has no end inside it.
     std::memset(record->ipAddressText, '1', sizeof record->ipAddressText);
-    raise(0x4);
+    raise(kMgmtIpSettings);
     readManagementShm(state);
     EXPECT_EQ(state.ip.ipAddress, "10.1.1.1");
     EXPECT_STREQ(snmp->ipAddress, "10.1.1.1");
@@ -211,7 +211,7 @@ TEST_F(ManagementRead, WebConfiguredDropsIpPortAndMrp)
     record->ipSetRemanent = 1;
     record->ports[2].portUp = 1;
     record->mrpRole = 2;
-    raise(0x4 | 0x40 | 0x20);
+    raise(kMgmtIpSettings | kMgmtPortSettings | kMgmtMrp);
     readManagementShm(state);
     EXPECT_TRUE(state.ip.ipAddress.empty());
     EXPECT_EQ(state.port.ports[2].portUp, 0);
@@ -235,7 +235,7 @@ TEST_F(ManagementRead, PortSettingsChangedPortsOnly)
     record->ports[10].duplexMode = 1;
     record->ports[5].speed = 9;                  // out of range
     record->ports[5].portUp = 0;
-    raise(0x40);
+    raise(kMgmtPortSettings);
     readManagementShm(state);
     EXPECT_EQ(state.port.ports[3].changed, 1);
     EXPECT_EQ(state.port.ports[3].portUp, 0);
@@ -249,7 +249,7 @@ TEST_F(ManagementRead, PortSettingsChangedPortsOnly)
     EXPECT_EQ(applies, std::vector<std::string>{"portConfig"});
 
     stores.clear();
-    raise(0x40);
+    raise(kMgmtPortSettings);
     readManagementShm(state);
     EXPECT_TRUE(stores.empty());
 }
@@ -265,7 +265,7 @@ TEST_F(ManagementRead, MrpManagerSwitchesRstpOffFirst)
     record->mrpLnkUpT = 20;
     record->mrpLnkDownT = -1;
     state.mrp.lnkDownT = 7;
-    raise(0x20);
+    raise(kMgmtMrp);
     readManagementShm(state);
     EXPECT_EQ(state.mrp.useMrp, 1);
     EXPECT_EQ(state.mrp.manager, 1);
@@ -281,13 +281,13 @@ TEST_F(ManagementRead, MrpManagerSwitchesRstpOffFirst)
 TEST_F(ManagementRead, LldpIntervalRangeChecked)
 {
     record->lldpTxInterval = 30;
-    raise(0x400);
+    raise(kMgmtLldp);
     readManagementShm(state);
     EXPECT_EQ(state.topology.lldpInterval, 30);
     EXPECT_EQ(stores, std::vector<std::string>{"topologyConfig"});
     for (int bad : {0, -5, 40000}) {
         record->lldpTxInterval = bad;
-        raise(0x400);
+        raise(kMgmtLldp);
         readManagementShm(state);
         EXPECT_EQ(state.topology.lldpInterval, 30) << bad;
     }
@@ -301,22 +301,98 @@ TEST_F(ManagementRead, BitsRaisedWhileApplyingWaitForTheNextRead)
     // not start another read.
     managementActions().storeRow = [&](ApplicationState&, const char*) {
         ++raised;
-        raise(0x400);
+        raise(kMgmtLldp);
     };
-    raise(0x400);
+    raise(kMgmtLldp);
     readManagementShm(state);
     EXPECT_EQ(raised, 1);
-    EXPECT_EQ(record->updateZulApp, 0x400u);
-    EXPECT_EQ(record->lldpTxInterval, 30) << "published by the handler";
+    EXPECT_EQ(record->updateZulApp, kMgmtLldp);
+    EXPECT_EQ(record->lldpTxInterval, 30) << "the daemon's value, raised again, stays";
     readManagementShm(state);
     EXPECT_EQ(raised, 2);
+}
+
+// The daemon's news in every field that both sides write, raised with their bits as the
+// daemon does, under the mutex.
+constexpr uint32_t kNewsBits = kMgmtStationName | kMgmtBasicSettings | kMgmtSysName | kMgmtIpSettings
+                               | kMgmtPortSettings | kMgmtDcp | kMgmtMrp;
+
+void writeNews(zulPnMgmtConfig& r)
+{
+    tvswitch::SharedMutexGuard lock(&r.mutex);
+    std::strcpy(r.stationName, "renamed");
+    r.stationNameRemanent = 1;
+    std::strcpy(r.location, "hall 9");
+    std::strcpy(r.sysName, "sys-new");
+    std::strcpy(r.ipAddressText, "10.0.0.9");
+    std::strcpy(r.netmaskText, "255.255.255.0");
+    std::strcpy(r.gatewayText, "10.0.0.1");
+    r.ipSetRemanent = 1;
+    r.ports[2].speed = 1;
+    r.dcpHelloForward[3] = 1;
+    r.mrpRingport1 = 3;
+    r.updateZulApp |= kNewsBits;
+}
+
+void expectNews(const zulPnMgmtConfig& r, const char* when)
+{
+    EXPECT_STREQ(r.stationName, "renamed") << when;
+    EXPECT_STREQ(r.location, "hall 9") << when;
+    EXPECT_STREQ(r.sysName, "sys-new") << when;
+    EXPECT_STREQ(r.ipAddressText, "10.0.0.9") << when;
+    EXPECT_EQ(r.ports[2].speed, 1) << when;
+    EXPECT_EQ(r.dcpHelloForward[3], 1u) << when;
+    EXPECT_EQ(r.mrpRingport1, 3) << when;
+    EXPECT_EQ(r.updateProfinet & kNewsBits, 0u) << when << ": raised back to the daemon";
+}
+
+TEST_F(ManagementRead, NewsOfTheDaemonDuringAnApplyAreNotPublishedOver)
+{
+    state.profinet.deviceName = "old";
+    state.basic.location = "hall 1";
+    state.basic.name = "sys-old";
+    state.ip.ipAddress = "10.0.0.5";
+    state.ip.addressChanged = 1;
+    state.port.ports[2].speed = 2;
+    state.mrp.ringPortIndex[0] = 1;
+    state.mrp.ringPortIndex[1] = 2;
+    writeManagementShm(state);
+    record->updateProfinet = 0;
+    state.ip.ipAddress = "10.0.0.6";  // a change of ours that loses against the daemon's
+    state.ip.addressChanged = 1;
+
+    // The daemon writes while the server applies its earlier LLDP change, whose handler
+    // publishes.
+    auto recordStore = managementActions().storeRow;
+    managementActions().storeRow = [&](ApplicationState& s, const char* row) {
+        recordStore(s, row);
+        if (std::string(row) == "topologyConfig")
+            writeNews(*record);
+    };
+    record->lldpTxInterval = 30;
+    raise(kMgmtLldp);
+    readManagementShm(state);
+    EXPECT_EQ(record->updateZulApp, kNewsBits);
+    expectNews(*record, "publish inside the reader");
+
+    managementActions().storeRow = recordStore;
+    readManagementShm(state);
+    EXPECT_EQ(state.profinet.deviceName, "renamed");
+    EXPECT_EQ(state.basic.location, "hall 9");
+    EXPECT_EQ(state.basic.name, "sys-new");
+    EXPECT_EQ(state.ip.ipAddress, "10.0.0.9");
+    EXPECT_EQ(state.port.ports[2].speed, 1);
+    EXPECT_EQ(state.profinet.dcpStatus[3], 1);
+    EXPECT_EQ(state.mrp.ringPortIndex[0], 3);
+    writeManagementShm(state);
+    expectNews(*record, "next pass");
 }
 
 TEST_F(ManagementRead, WrongNeighbourMarksFrontPortsOnly)
 {
     record->wrongNeighbour[0] = 1;  // CPU port
     record->wrongNeighbour[2] = 1;
-    raise(0x4000);
+    raise(kMgmtWrongNeighbour);
     readManagementShm(state);
     EXPECT_EQ(state.portStatus.portNeighbourWrong[2], 1);
     EXPECT_EQ(state.portStatus.eventMark[2], 1);
@@ -328,7 +404,7 @@ TEST_F(ManagementRead, DcpFlagsSetForwardingEntries)
     for (int p = 0; p <= 10; ++p)
         record->dcpHelloForward[p] = record->dcpIdentifyForward[p] = 1;
     record->dcpIdentifyForward[4] = 0;
-    raise(0x100000);
+    raise(kMgmtDcp);
     readManagementShm(state);
     EXPECT_EQ(state.profinet.dcpStatus[4], 1);
     EXPECT_EQ(state.profinet.dcpStatus2[4], 0);
@@ -346,7 +422,7 @@ TEST_F(ManagementRead, FactoryResetModes)
         commandsRun.clear();
         exitStatus = -100;
         record->resetMode = mode;
-        raise(0x8000);
+        raise(kMgmtFactoryReset);
         readManagementShm(state);
         EXPECT_EQ(folder.readFile("/data/etc/zulServer/config/basicSettings.json"), "{\"name\": \"\"}");
         EXPECT_TRUE(folder.exists("/data/etc/zulServer/config/topologyConfig.json"));
@@ -359,7 +435,7 @@ TEST_F(ManagementRead, FactoryResetModes)
 
 TEST_F(ManagementRead, FactoryResetWithoutFactoryFolder)
 {
-    raise(0x8000);
+    raise(kMgmtFactoryReset);
     readManagementShm(state);
     EXPECT_EQ(count(privateLog(), "27108"), 1);
     EXPECT_EQ(reboot.requests(), 0);
@@ -388,8 +464,9 @@ TEST_F(ManagementWrite, PublishesServerValuesWithTheirBits)
     EXPECT_EQ(record->dcpHelloForward[5], 1u);
     EXPECT_STREQ(record->stationName, "station");
     EXPECT_STREQ(record->sysName, "sys");
-    EXPECT_EQ(record->nameChange, 0x2u);
-    EXPECT_EQ(record->updateProfinet, 0x200u | 0x400 | 0x40 | 0x1000000 | 0x1000 | 0x1 | 0x80000);
+    EXPECT_EQ(record->nameChange, kMgmtNameChanged);
+    EXPECT_EQ(record->updateProfinet, kMgmtProfinetEnable | kMgmtLldp | kMgmtPortSettings | kMgmtAutoNegotiationState
+                                          | kMgmtPortLoad | kMgmtStationName | kMgmtSysName);
     EXPECT_EQ(filters, std::vector<std::string>{"station"});
 
     record->updateProfinet = 0;
@@ -403,16 +480,16 @@ TEST_F(ManagementWrite, TemperatureNeedsTwoDegrees)
     state.board.temperature = 30;
     temperature = 31.0;
     writeManagementShm(state);
-    EXPECT_EQ(record->updateProfinet & 0x8, 0u);
+    EXPECT_EQ(record->updateProfinet & kMgmtTemperature, 0u);
     temperature = 32.0;
     writeManagementShm(state);
-    EXPECT_EQ(record->updateProfinet & 0x8, 0x8u);
+    EXPECT_EQ(record->updateProfinet & kMgmtTemperature, kMgmtTemperature);
     EXPECT_EQ(record->temperature, 32);
     temperature = 256.0;  // no value: the last reading stands
     record->updateProfinet = 0;
     writeManagementShm(state);
     EXPECT_EQ(record->temperature, 32);
-    EXPECT_EQ(record->updateProfinet & 0x8, 0u);
+    EXPECT_EQ(record->updateProfinet & kMgmtTemperature, 0u);
 }
 
 TEST_F(ManagementWrite, IpTextsOnlyAfterAChange)
@@ -427,17 +504,46 @@ TEST_F(ManagementWrite, IpTextsOnlyAfterAChange)
     writeManagementShm(state);
     EXPECT_STREQ(record->ipAddressText, "10.0.0.5");
     EXPECT_STREQ(record->gatewayText, "10.0.0.1");
-    EXPECT_EQ(record->updateProfinet & 0x4, 0x4u);
+    EXPECT_EQ(record->updateProfinet & kMgmtIpSettings, kMgmtIpSettings);
     EXPECT_EQ(state.ip.addressChanged, 0);
 }
 
 TEST_F(ManagementWrite, DaemonChangesAreAppliedFirst)
 {
     record->ledSignalDuration = 500;
-    raise(0x80);
+    raise(kMgmtLed);
     writeManagementShm(state);
     EXPECT_EQ(record->updateZulApp, 0u);
     EXPECT_EQ(state.led.ledTime, 1500);
+}
+
+TEST_F(ManagementWrite, APublishThatCannotWaitLeavesRaisedFieldsAlone)
+{
+    // A daemon that renames the station again during every read: the writer stops reading
+    // after its rounds and publishes while the last name is still raised.
+    int renames = 0;
+    auto recordStore = managementActions().storeRow;
+    managementActions().storeRow = [&](ApplicationState& s, const char* row) {
+        recordStore(s, row);
+        tvswitch::SharedMutexGuard lock(&record->mutex);
+        std::snprintf(record->stationName, sizeof record->stationName, "name-%d", ++renames);
+        record->updateZulApp |= kMgmtStationName;
+    };
+    std::strcpy(record->stationName, "name-0");
+    record->stationNameRemanent = 1;
+    raise(kMgmtStationName);
+    writeManagementShm(state);
+    EXPECT_GT(renames, 0);
+    EXPECT_EQ(record->updateZulApp, kMgmtStationName);
+    EXPECT_EQ(std::string(record->stationName), "name-" + std::to_string(renames));
+    EXPECT_EQ(record->updateProfinet & kMgmtStationName, 0u);
+    EXPECT_NE(state.profinet.deviceName, record->stationName) << "the last name is not read yet";
+
+    managementActions().storeRow = recordStore;
+    readManagementShm(state);
+    EXPECT_EQ(state.profinet.deviceName, "name-" + std::to_string(renames));
+    writeManagementShm(state);
+    EXPECT_EQ(record->updateProfinet & kMgmtStationName, 0u);
 }
 
 TEST_F(ManagementWrite, SignalsOnlyALivePnDevice)
@@ -503,7 +609,7 @@ TEST_F(ManagementRead, AlarmTriggerRecordsPerAlarm)
     EXPECT_EQ(triggers[1].enabled, 1);
     EXPECT_EQ(triggers.back().kind, 6);
     EXPECT_EQ(triggers.back().enabled, 1);
-    raise(0x10000);
+    raise(kMgmtAlarmTriggers);
     readManagementShm(state);
     EXPECT_TRUE(stores.empty()) << "no trigger lists to store into";
 }

@@ -46,8 +46,8 @@ TEST_F(Objects, BasicSettingsSetPublishes)
     EXPECT_EQ(setBasicSettings(parse(R"({"name": "n", "location": "l", "contactPerson": "c"})").get(), state, 3), 0);
     EXPECT_STREQ(record->sysName, "n");
     EXPECT_STREQ(record->location, "l");
-    EXPECT_EQ(record->updateProfinet & (0x80000 | 0x2), 0x80002u);
-    EXPECT_EQ(record->nameChange, 0x2u);
+    EXPECT_EQ(record->updateProfinet & (kMgmtSysName | kMgmtBasicSettings), kMgmtSysName | kMgmtBasicSettings);
+    EXPECT_EQ(record->nameChange, kMgmtNameChanged);
 }
 
 const char* kFormA = R"({"useProfinet": true, "arStatus": "", "deviceName": "dev-a", "controllerMac": "", "controller": "",
@@ -130,7 +130,8 @@ TEST_F(Objects, ProfinetOnForcesLldpAndPing)
     EXPECT_EQ(headerCode(), 26286);
     EXPECT_EQ(record->profinetEnable, 1);
     EXPECT_EQ(record->lldpEnable, 1);
-    EXPECT_EQ(record->updateProfinet & 0x201, 0x201u);
+    constexpr uint32_t kRaised = kMgmtProfinetEnable | kMgmtStationName;
+    EXPECT_EQ(record->updateProfinet & kRaised, kRaised);
 }
 
 TEST_F(Objects, DcpMasksAgainstTheAddressTable)
@@ -208,9 +209,27 @@ TEST_F(Objects, TopologyLldpStaysOnWithProfinet)
     state.profinet.profinetEnabled = 0;
     EXPECT_EQ(setTopologyConfigProtocol(parse(R"({"useLldp": false, "lldpInterval": 7})").get(), state, 33), 0);
     EXPECT_EQ(state.topology.useLldp, 0);
-    EXPECT_EQ(decodeTopologyConfig(state, parse(R"({"useLldp": true, "lldpInterval": 0})").get()), -1);
     EXPECT_EQ(decodeTopologyConfig(state, parse(R"({"useLldp": true})").get()), -1);
     EXPECT_EQ(state.topology.useLldp, 0);
+}
+
+TEST_F(Objects, WebLldpIntervalsAreNotHeldToTheAgentsRange)
+{
+    struct Case {
+        const char* body;
+        int result;
+        int interval;  // afterwards
+    } cases[] = {
+        {R"({"useLldp": true, "lldpInterval": 0})", 0, 0},
+        {R"({"useLldp": true, "lldpInterval": 40000})", 0, 40000},
+        {R"({"useLldp": true, "lldpInterval": -3})", 0, -3},
+        {R"({"useLldp": true, "lldpInterval": 2147483648})", -1, -3},  // past the state's int
+        {R"({"useLldp": true, "lldpInterval": "5"})", -1, -3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decodeTopologyConfig(state, parse(c.body).get()), c.result) << c.body;
+        EXPECT_EQ(state.topology.lldpInterval, c.interval) << c.body;
+    }
 }
 
 TEST_F(Objects, NeighboursReadWithinTheirFields)

@@ -61,4 +61,53 @@ TEST_F(SnmpShm, DeviceAndIpTexts)
     EXPECT_STREQ(snmp->gateway, "");
 }
 
+TEST_F(SnmpShm, BoardReadingsLandInTheirWordsOnly)
+{
+    using Word = int32_t SnmpInterface::*;
+    struct Case {
+        const char* call;
+        std::function<void()> write;
+        std::vector<std::pair<Word, int32_t>> stored;
+    };
+    const Case cases[] = {
+        {"temperature 41", [] { writeSnmpTemperature(41); }, {{&SnmpInterface::temperature, 41}}},
+        {"temperature -12", [] { writeSnmpTemperature(-12); }, {{&SnmpInterface::temperature, -12}}},
+        {"supply 1 present", [] { writeSnmpSupplyState(1, 1); }, {{&SnmpInterface::supply1Present, 1}}},
+        {"supply 2 absent", [] { writeSnmpSupplyState(2, 0); }, {{&SnmpInterface::supply2Present, 0}}},
+        {"supply 3", [] { writeSnmpSupplyState(3, 1); }, {}},
+        {"supply 0", [] { writeSnmpSupplyState(0, 1); }, {}},
+        {"voltage 1", [] { writeSnmpSupplyVoltage(1, 24100); }, {{&SnmpInterface::supply1Voltage, 24100}}},
+        {"voltage 2", [] { writeSnmpSupplyVoltage(2, 23900); }, {{&SnmpInterface::supply2Voltage, 23900}}},
+        {"voltage -1", [] { writeSnmpSupplyVoltage(-1, 5); }, {}},
+        {"relay 1 energised", [] { writeSnmpRelayState(1, 1); }, {{&SnmpInterface::relay1, 1}}},
+        {"relay 2 released", [] { writeSnmpRelayState(2, 0); }, {{&SnmpInterface::relay2, 0}}},
+        {"relay 3", [] { writeSnmpRelayState(3, 1); }, {}},
+        {"door open", [] { writeSnmpDoorContact(1); }, {{&SnmpInterface::doorContact, 1}}},
+        {"shielding current", [] { writeSnmpShieldingCurrent(10, 20, 30, 40); },
+         {{&SnmpInterface::shieldingRms, 10},
+          {&SnmpInterface::shieldingRmsMax, 20},
+          {&SnmpInterface::shieldingPeak, 30},
+          {&SnmpInterface::shieldingPeakMax, 40}}},
+    };
+    // The device part after its mutex: every byte but the stored words must stay.
+    auto* bytes = reinterpret_cast<unsigned char*>(snmp.get());
+    const size_t begin = offsetof(SnmpInterface, reserved24);
+    const size_t end = offsetof(SnmpInterface, fdbMutex);
+    auto want = std::make_unique<SnmpInterface>();
+    auto* wanted = reinterpret_cast<unsigned char*>(want.get());
+    for (const Case& c : cases) {
+        std::memset(bytes + begin, 0xA5, end - begin);
+        std::memcpy(wanted, bytes, sizeof(SnmpInterface));
+        for (const auto& [word, value] : c.stored)
+            want.get()->*word = value;
+        c.write();
+        size_t at = begin;
+        while (at < end && bytes[at] == wanted[at])
+            ++at;
+        EXPECT_EQ(at, end) << c.call << ": first differing byte";
+    }
+    useSnmpRecord(nullptr);
+    writeSnmpTemperature(1);  // no segment mapped: nothing to write, no fault
+}
+
 } // namespace

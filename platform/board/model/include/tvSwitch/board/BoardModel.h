@@ -1,10 +1,14 @@
 // The simulated board of one switch: GPIO chips and lines, SFP cages with their EEPROMs and
-// copper PHYs behind the i2c multiplexer. The state lives in a shared-memory segment so every
-// process of one sandbox sees one board; all access holds the segment's robust mutex.
+// copper PHYs behind the i2c multiplexer, the PoE controller (PoeState.h). The state lives in a
+// shared-memory segment so every process of one sandbox sees one board; all access holds the
+// segment's robust mutex.
 #pragma once
+
+#include "tvSwitch/board/PoeState.h"
 
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -82,6 +86,7 @@ struct BoardState {
     Cage cages[kCages];
     uint32_t phyLogCount;         // entries ever logged; the log keeps the last kPhyLogSize
     PhyLogEntry phyLog[kPhyLogSize];
+    PoeChip poe;
 };
 
 // One line of a board profile.
@@ -92,12 +97,16 @@ struct LineRow {
     int level;                    // level before anyone drives it
 };
 
+// The digests of the PoE stand-in firmware images the build made.
+std::array<PoeImageDigest, kPoeImages> builtPoeDigests();
+
 struct Profile {
     int hwType = 0;
     int moduleType = 0;
     std::vector<bool> chipPresent = std::vector<bool>(kChips, true);
     std::vector<LineRow> lines;
     std::vector<int> cages;       // SFP numbers; each needs its select and detect lines
+    std::array<PoeImageDigest, kPoeImages> poeImages = builtPoeDigests();   // what a download must deliver
 };
 
 // The profile of a hardware type and CPU module (moduleType 0: the type's usual module).

@@ -1,5 +1,6 @@
 // The i2c seam over the board model: bus "/dev/i2c-1" with the SFP cages behind the multiplexer
-// (EEPROM at 0x50, copper PHY at 0x56). Further devices register a bus and address of their own.
+// (EEPROM at 0x50, copper PHY at 0x56). Further devices register a bus and address of their own
+// (the PoE controller's nodes, PoeModel.h); only those answer plain transfers.
 #pragma once
 
 #include "tvSwitch/board/BoardModel.h"
@@ -20,6 +21,14 @@ public:
     virtual ~SimI2cDevice() = default;
     virtual int readByteData(uint8_t reg) = 0;
     virtual int writeByteData(uint8_t reg, uint8_t value) = 0;
+    // Plain transfers, by default over the two above: a 1-byte write selects a register, a
+    // 2-byte write {register, value} sets one, each byte read returns the selected register.
+    // Result: bytes moved, or -1 for no answer.
+    virtual int writeBytes(const uint8_t* data, size_t length);
+    virtual int readBytes(uint8_t* data, size_t length);
+
+private:
+    uint8_t selected_ = 0;
 };
 
 // The sandbox's bus, for stand-ins that add devices from their installers.
@@ -40,10 +49,15 @@ public:
     int setAddress(int fd, int address) override;
     int readByteData(int fd, uint8_t reg) override;
     int writeByteData(int fd, uint8_t reg, uint8_t value) override;
+    int writeBytes(int fd, const uint8_t* data, size_t length) override;
+    int readBytes(int fd, uint8_t* data, size_t length) override;
 
 private:
     BoardModel* model();
     int transfer(int fd, bool write, uint8_t reg, uint8_t value);
+    // The registered device the descriptor's address selects; nullptr with errno otherwise.
+    // Caller holds mutex_.
+    SimI2cDevice* deviceOf(int fd);
 
     std::function<BoardModel*()> board_;
     BoardModel* model_ = nullptr;

@@ -1,8 +1,10 @@
 // A private board for unit tests: its own segment and event folder, removed at the end, with
-// the simulated GPIO and i2c seams installed over it for the test's lifetime.
+// the simulated GPIO and i2c seams (and the PoE controller's nodes) installed over it for the
+// test's lifetime.
 #pragma once
 
 #include "tvSwitch/board/BoardModel.h"
+#include "tvSwitch/board/PoeModel.h"
 #include "tvSwitch/board/SimGpio.h"
 #include "tvSwitch/board/SimI2c.h"
 
@@ -33,6 +35,10 @@ public:
             throw std::runtime_error("board segment");
         gpio_ = std::make_unique<SimGpio>([this] { return model_.get(); });
         i2c_ = std::make_unique<SimI2c>([this] { return model_.get(); });
+        for (int n = 0; n < kPoeNodes; ++n) {
+            poeNodes_[n] = std::make_unique<PoeNodeDevice>([this] { return model_.get(); }, n);
+            i2c_->addDevice(kPoeBus, kPoeAddresses[n], poeNodes_[n].get());
+        }
         setGpio(gpio_.get());
         setI2c(i2c_.get());
     }
@@ -53,6 +59,7 @@ public:
     BoardModel& model() { return *model_; }
     SimGpio& simGpio() { return *gpio_; }
     SimI2c& simI2c() { return *i2c_; }
+    PoeModel poe() { return PoeModel(*model_); }
     const std::string& segment() const { return segment_; }
     const std::string& eventDir() const { return eventDir_; }
 
@@ -62,6 +69,7 @@ private:
     std::unique_ptr<BoardModel> model_;
     std::unique_ptr<SimGpio> gpio_;
     std::unique_ptr<SimI2c> i2c_;
+    std::unique_ptr<PoeNodeDevice> poeNodes_[kPoeNodes];
 };
 
 } // namespace tvswitch::board
