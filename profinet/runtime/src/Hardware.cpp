@@ -99,9 +99,6 @@ int sendSocket = 0;
 uint32_t interfaceId = 0;
 QdDev qdDevice;
 
-// Highest switch port index, kept inside the port arrays.
-int highestIndex() { return deviceInfo.maxPortIndex < kSwitchPorts ? deviceInfo.maxPortIndex : kSwitchPorts - 1; }
-
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -183,7 +180,7 @@ int zul_pkt_send(int port, const uint8_t* frame, size_t length)
         return 0;
     tvswitch::CpuTrailer trailer = tvswitch::kCpuPortTrailer;
     if (port != deviceInfo.cpuPort) {
-        const auto directed = port <= highestIndex()
+        const auto directed = port <= tvswitch::highestPortIndex()
                                   ? tvswitch::directedTrailer(port, bridgeGroup ? tvswitch::kTrailerByte2Bridge
                                                                                 : tvswitch::kTrailerByte2)
                                   : std::nullopt;
@@ -211,7 +208,7 @@ int HW_sendFrame(const uint8_t* frame, size_t length, void*)
 
 int HW_sendPortFrame(const uint8_t* frame, size_t length, uint32_t port, void*)
 {
-    if (port > static_cast<uint32_t>(highestIndex()))
+    if (port > static_cast<uint32_t>(tvswitch::highestPortIndex()))
         return 0;
     return zul_pkt_send(deviceInfo.portIndex[port], frame, length) == 0 ? 1 : 0;
 }
@@ -238,7 +235,7 @@ int HW_receiveFrame(uint8_t* buf, size_t* len)
 
 uint32_t HW_TrailerPort(const uint8_t* trailer)
 {
-    const auto switchPort = tvswitch::trailerIngressPort(trailer, highestIndex());
+    const auto switchPort = tvswitch::trailerIngressPort(trailer, tvswitch::highestPortIndex());
     if (!switchPort)
         return 0;
     const int front = deviceInfo.portMapping[*switchPort];
