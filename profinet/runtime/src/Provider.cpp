@@ -6,6 +6,7 @@
 #include "pn/LogBook.h"
 #include "pn/ScheduleRequests.h"
 #include "pn/Task.h"
+#include "tvSwitch/ByteCursor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,12 +21,6 @@ constexpr uint16_t kSttupInputDataRefused = 24;
 constexpr uint16_t kSttupIocsRefused = 26;
 
 uint16_t runFlag = 1;
-
-void put16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
 
 int toCmsu(StackMessage* m, uint16_t service, uint32_t userRef, void* context, void* context2)
 {
@@ -210,26 +205,27 @@ int PPM_BuildFrame(CRepCyclic* c)
     }
     std::memset(c->frame, 0, kPpmFrameArea);
     c->state.store(PPM_IDLE);
-    uint8_t* f = c->frame;
-    std::memcpy(f, c->dstMac, 6);
-    std::memcpy(f + 6, c->srcMac, 6);
-    put16(f + 12, kVlanEtherType);
-    put16(f + 14, kPpmVlanTci);
-    put16(f + 16, kPnEtherType);
-    put16(f + 18, c->frameId);
-    c->cycleCounterOffset = static_cast<uint16_t>(kPpmHeaderLength + n);
-    put16(f + c->cycleCounterOffset, c->cycleCounter);
-    f[c->cycleCounterOffset + 2] = kDataStatusBuilt;
-    f[c->cycleCounterOffset + 3] = 0;
+    tvswitch::ByteWriter w(c->frame, kPpmFrameArea);
+    w.bytes(c->dstMac, 6);
+    w.bytes(c->srcMac, 6);
+    w.u16(kVlanEtherType);
+    w.u16(kPpmVlanTci);
+    w.u16(kPnEtherType);
+    w.u16(c->frameId);
+    w.zeros(n);
+    c->cycleCounterOffset = static_cast<uint16_t>(w.used());
+    w.u16(c->cycleCounter);
+    w.u8(kDataStatusBuilt);
+    w.u8(0);    // TransferStatus
     c->dataStatus = kDataStatusBuilt;
     c->stationProblem.store(1);
     c->cycleCounterStep = static_cast<uint16_t>(c->sendClockFactor * c->reductionRatio);
-    c->frameLength = static_cast<uint16_t>(n + kPpmHeaderLength + kPpmTrailerLength);
+    c->frameLength = static_cast<uint16_t>(w.used());
     return 1;
 }
 
 void PPM_NextCycleCounter(CRepCyclic* c)
 {
     c->cycleCounter = static_cast<uint16_t>(c->cycleCounter + c->cycleCounterStep);
-    put16(c->frame + c->cycleCounterOffset, c->cycleCounter);
+    tvswitch::storeUint(c->frame + c->cycleCounterOffset, c->cycleCounter, 2, tvswitch::ByteOrder::Network);
 }

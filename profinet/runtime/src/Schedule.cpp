@@ -418,16 +418,6 @@ int sendPortFrame(StackMessage** msgRef)
     return -1;
 }
 
-void clearStatusByte(IoDataObject* o)
-{
-    if (!o->copy || !o->secondData || (o->submoduleState && *o->submoduleState != 0))
-        return;
-    if (o->type == IO_IOPS || o->type == IO_IOCS)
-        o->secondData[0] = 0;
-    else if (o->type == IO_DATA_CLEAR_NEXT)
-        o->secondData[o->frameLength] = 0;
-}
-
 int objectsDetach(StackMessage** msgRef)
 {
     auto* c = static_cast<CRepCyclic*>((*msgRef)->context2);
@@ -436,21 +426,7 @@ int objectsDetach(StackMessage** msgRef)
         TRACE_Line(880);
         return -1;
     }
-    {
-        PI_PoolGuard g(PI_PoolMutex());
-        ListHead kept;
-        LIST_Init(&kept);
-        while (ListNode* n = LIST_RemoveFirst(&c->objectList)) {
-            auto* o = reinterpret_cast<IoDataObject*>(n);
-            if (o->homeList == home) {
-                clearStatusByte(o);
-                LIST_Append(home, n);
-            } else {
-                LIST_Append(&kept, n);
-            }
-        }
-        LIST_MoveAll(&kept, &c->objectList);
-    }
+    PI_ObjectsDetach(&c->objectList, home, true);
     return answer(*msgRef, COMP_STTUP, kSttupDetached);
 }
 
@@ -462,10 +438,7 @@ int objectsAttach(StackMessage** msgRef)
         TRACE_Line(900);
         return -1;
     }
-    {
-        PI_PoolGuard g(PI_PoolMutex());
-        LIST_MoveAll(objects, &c->objectList);
-    }
+    PI_ObjectsAttach(&c->objectList, objects);
     return answer(*msgRef, COMP_STTUP, kSttupAttached);
 }
 
@@ -599,7 +572,7 @@ void SCHED_ProviderSend(void* cyclic, uint16_t)
         ListNode* n = LIST_First(&c->objectList);
         for (uint16_t i = 0; i < c->objectList.count && n != &c->objectList.node; ++i, n = LIST_Next(n)) {
             auto* o = reinterpret_cast<IoDataObject*>(n);
-            if (o->copy && o->firstData && o->secondData && (!o->submoduleState || *o->submoduleState == 0))
+            if (PI_Copyable(o))
                 o->copy(o->secondData, o->firstData, o->appLength, o->frameLength);
         }
         PND_CB_IODataUnlock(c->ioDataLockArg);

@@ -4,6 +4,7 @@
 // on every send (SCHED_ProviderSend); the state transitions keep the two apart.
 #pragma once
 
+#include "pn/RtFrame.h"
 #include "pn/StackMessage.h"
 
 #include <cstdint>
@@ -35,13 +36,7 @@ inline constexpr uint16_t kPpmTrailerLength = 4;
 inline constexpr uint16_t kPpmMinFrameLength = kPpmHeaderLength + kPpmMinData + kPpmTrailerLength;
 inline constexpr uint16_t kPpmFrameArea = 1518;
 inline constexpr uint16_t kPpmMaxData = kPpmFrameArea - kPpmHeaderLength - kPpmTrailerLength;
-inline constexpr uint16_t kPnEtherType = 0x8892;
-inline constexpr uint16_t kVlanEtherType = 0x8100;
 inline constexpr uint16_t kPpmVlanTci = 0xC000;     // priority 6, VLAN 0
-// DataStatus: primary, data valid, provider stop, no station problem.
-inline constexpr uint8_t kDataStatusBuilt = 0x25;
-inline constexpr uint8_t kDataStatusStationOk = 0x20;
-inline constexpr uint8_t kDataStatusValid = 0x04;
 // The provider's refusal status, entered in the log book.
 inline constexpr uint8_t kPpmRefusal[4] = {0x00, 0x81, 0x49, 0x00};
 
