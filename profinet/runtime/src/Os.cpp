@@ -149,7 +149,7 @@ uint32_t OsGetTime_ms() { return static_cast<uint32_t>(tvswitch::monotonicMs());
 
 uint16_t OsGetTime_s() { return static_cast<uint16_t>(tvswitch::monotonicS()); }
 
-OsThreadId OsCreateThread(OsThreadFunc entry, int priority, void* arg, OsThreadId* out, const char* /*name*/)
+OsThreadId OsCreateThread(OsThreadFunc entry, int priority, void* arg, OsThreadId* out, const char* name)
 {
     ThreadTable& t = table();
     if (out)
@@ -187,6 +187,12 @@ OsThreadId OsCreateThread(OsThreadFunc entry, int priority, void* arg, OsThreadI
         ++t.live;
     }
     applyPolicy(thread, priority);
+    if (name) {
+        // The task's name shows in ps and the debugger (15 characters are kept).
+        char shortName[16];
+        std::snprintf(shortName, sizeof shortName, "%s", name);
+        pthread_setname_np(thread, shortName);
+    }
     if (out)
         *out = thread;
     return thread;

@@ -71,6 +71,12 @@ void CapturePort::queue(std::vector<uint8_t> frame)
     inbound_.push_back(std::move(frame));
 }
 
+size_t CapturePort::queued()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return inbound_.size();
+}
+
 std::vector<sock_filter> CapturePort::filter()
 {
     std::lock_guard<std::mutex> g(lock_);

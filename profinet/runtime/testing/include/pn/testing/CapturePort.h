@@ -35,6 +35,8 @@ public:
     void failSendsAfter(int n);
     // A frame to receive (trailer included).
     void queue(std::vector<uint8_t> frame);
+    // Frames queued and not yet received.
+    size_t queued();
     std::vector<sock_filter> filter();
     // Frames sent, trailers cut off, as pcap. Result: true when written.
     bool writePcap(const std::string& path, bool withTrailer = false);
