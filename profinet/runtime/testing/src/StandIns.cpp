@@ -25,7 +25,7 @@
 namespace pn::testing {
 namespace {
 
-constexpr uint16_t kServices = 64;
+constexpr uint16_t kServices = 128;
 constexpr uint16_t kFalmStartUp = 0;
 constexpr uint16_t kFalmCreateLmpm = 37;
 constexpr uint16_t kSttupLmpmRunning = 35;
@@ -420,6 +420,10 @@ int ADDIN_ReqStart(uint32_t userRef, uint16_t* err)
 {
     if (!err)
         return 0;
+    StandInRecord r{COMP_ADDIN2, kAddInStartRecord, kStackTasks, userRef, nullptr, nullptr, 0, 0, {}};
+    for (int step = 0; step < kStackTasks; ++step)
+        r.data.push_back(static_cast<uint8_t>(TaskTable[IOD_TaskNumber(step)].state.load()));
+    standInLog().add(std::move(r));
     post(COMP_ADDIN2, 0, nullptr, nullptr, userRef);
     *err = PNIO_OK;
     return 1;

@@ -24,8 +24,11 @@ namespace pn::testing {
 inline constexpr uint16_t kDcpGetSetRecord = 100;
 inline constexpr uint16_t kDcpIdentifyReqRecord = 101;
 inline constexpr uint16_t kDcpIdentifyRspRecord = 102;
+// ADDIN_ReqStart records under this service the states of the ten stack tasks (one byte each,
+// in creation order) as it found them: the tasks resumed before the add-in start.
+inline constexpr uint16_t kAddInStartRecord = 103;
 // A service of any stand-in component that ends its task.
-inline constexpr uint16_t kStandInStop = 63;
+inline constexpr uint16_t kStandInStop = 127;
 
 struct StandInRecord {
     uint32_t component;
