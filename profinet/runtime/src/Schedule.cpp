@@ -52,6 +52,7 @@ struct SchedState {
 
 SchedState S;
 std::atomic<uint8_t> runFlag{1};
+std::atomic<SchedTickObserver> tickObserver{nullptr};
 std::atomic<uint32_t> arCounters[kArCounters];
 
 TimerEntry* entryOf(ListNode* n) { return reinterpret_cast<TimerEntry*>(n); }
@@ -545,8 +546,12 @@ void SCHED_Task(void*)
         const auto now = clock.monotonic();
         if (deadline > now)
             clock.sleepFor(deadline - now);
+        const auto grid = deadline;
         deadline += std::chrono::milliseconds(kTickMs);
+        const auto start = clock.monotonic();
         SCHED_Dispatch();
+        if (SchedTickObserver observe = tickObserver.load())
+            observe(grid.count(), start.count(), clock.monotonic().count());
     }
     StackMessage* m = nullptr;
     while (MSG_Receive(self, &m))
@@ -624,6 +629,8 @@ void SCHED_ConsumerCheck(void* cyclic, uint16_t)
 }
 
 std::atomic<uint8_t>& SCHED_RunFlag() { return runFlag; }
+
+void SCHED_SetTickObserver(SchedTickObserver observer) { tickObserver.store(observer); }
 
 int SCHED_FreeEntries()
 {

@@ -40,6 +40,11 @@ void SCHED_Dispatch();
 void SCHED_ProviderSend(void* cyclic, uint16_t reason);
 void SCHED_ConsumerCheck(void* cyclic, uint16_t reason);
 
+// Observer of the task's ticks, for the bench: each tick's grid point, start and end on the
+// monotonic clock (ns). Set before the task starts; none by default.
+using SchedTickObserver = void (*)(int64_t gridNs, int64_t startNs, int64_t endNs);
+void SCHED_SetTickObserver(SchedTickObserver observer);
+
 // The task's run flag (1 while it runs).
 std::atomic<uint8_t>& SCHED_RunFlag();
 

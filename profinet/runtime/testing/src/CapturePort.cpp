@@ -42,7 +42,8 @@ ssize_t CapturePort::receive(uint8_t* buffer, size_t size)
     std::vector<uint8_t> f = std::move(inbound_.front());
     inbound_.pop_front();
     const size_t n = std::min(size, f.size());
-    std::memcpy(buffer, f.data(), n);
+    if (n)
+        std::memcpy(buffer, f.data(), n);
     return static_cast<ssize_t>(n);
 }
 

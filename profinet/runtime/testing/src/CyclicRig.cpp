@@ -1,5 +1,5 @@
-// Start-up shared by the stack's fuzz targets.
-#include "FuzzStack.h"
+// The receive-path rig of the fuzz targets and benches.
+#include "pn/testing/CyclicRig.h"
 
 #include "pn/CRep.h"
 #include "pn/Consumer.h"
@@ -12,18 +12,20 @@
 #include "pn/testing/CapturePort.h"
 #include "pn/testing/Mailbox.h"
 #include "pn/testing/StackFixture.h"
+#include "tvSwitch/fakes/FakeClock.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <memory>
 
-namespace pn::fuzz {
+namespace pn::testing {
 namespace {
 
 struct State {
-    testing::CapturePort port;
-    std::unique_ptr<testing::Mailbox> sched, cpm, others;
+    tvswitch::fakes::FakeClock clock;   // the classifier's waits cost nothing
+    CapturePort port;
+    std::unique_ptr<Mailbox> sched, cpm, others;
     Drep drep{};
     CRepCyclic consumer{};
     uint8_t buffer[kFrameBufferSize] = {};
@@ -34,7 +36,7 @@ struct State {
 
 State* state = nullptr;
 
-void pass(testing::Mailbox& box, bool handle)
+void pass(Mailbox& box, bool handle)
 {
     while (StackMessage* m = box.take()) {
         if (handle)
@@ -46,18 +48,18 @@ void pass(testing::Mailbox& box, bool handle)
 
 } // namespace
 
-Drep* fuzzStack()
+Drep* cyclicRig()
 {
     if (state)
         return &state->drep;
     setenv("TV_REALTIME", "0", 1);
-    testing::stackOnce();
-    testing::useTestDevice();
+    stackOnce();
+    useTestDevice();
     state = new State;
     State& s = *state;
-    s.sched = std::make_unique<testing::Mailbox>(std::vector<uint32_t>{COMP_SCHEDULE});
-    s.cpm = std::make_unique<testing::Mailbox>(std::vector<uint32_t>{COMP_CPM});
-    s.others = std::make_unique<testing::Mailbox>(
+    s.sched = std::make_unique<Mailbox>(std::vector<uint32_t>{COMP_SCHEDULE});
+    s.cpm = std::make_unique<Mailbox>(std::vector<uint32_t>{COMP_CPM});
+    s.others = std::make_unique<Mailbox>(
         std::vector<uint32_t>{COMP_ALM, COMP_LLDP, COMP_CMIO, COMP_CMSU, COMP_STTUP, COMP_DCP});
     if (rawSocketOpen() != 0)
         std::abort();
@@ -80,7 +82,7 @@ Drep* fuzzStack()
     c.ioxsByte = &s.status;
     static constexpr uint8_t kController[6] = {0x00, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e};
     std::memcpy(c.srcMac, kController, 6);
-    std::memcpy(c.dstMac, testing::kTestDeviceMac, 6);
+    std::memcpy(c.dstMac, kTestDeviceMac, 6);
     c.consumerStart = &SCHED_ReqConsumerJobStart;
     c.consumerStop = &SCHED_ReqConsumerJobStop;
     LIST_Init(&c.objectList);
@@ -121,6 +123,19 @@ std::vector<std::vector<uint8_t>> frames(const uint8_t* data, size_t size)
     return out;
 }
 
+std::vector<uint8_t> consumerFrame(uint16_t counter, uint8_t dataStatus, uint8_t fill)
+{
+    std::vector<uint8_t> f(60, fill);
+    std::memcpy(f.data(), kTestDeviceMac, 6);
+    static constexpr uint8_t kHeader[10] = {0x00, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x88, 0x92, 0x80, 0x01};
+    std::memcpy(f.data() + 6, kHeader, sizeof kHeader);
+    f[56] = static_cast<uint8_t>(counter >> 8);
+    f[57] = static_cast<uint8_t>(counter);
+    f[58] = dataStatus;
+    f[59] = 0;
+    return f;
+}
+
 void queueFrame(const std::vector<uint8_t>& frame) { state->port.queue(frame); }
 
 void settle()
@@ -130,4 +145,4 @@ void settle()
     state->port.clear();
 }
 
-} // namespace pn::fuzz
+} // namespace pn::testing
