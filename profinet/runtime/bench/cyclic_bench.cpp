@@ -7,6 +7,8 @@
 #include "pn/Task.h"
 #include "pn/testing/CyclicRig.h"
 
+#include "CountingNew.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,8 +18,6 @@
 
 namespace {
 
-std::atomic<long> heapAllocations{0};
-
 void BM_CpmFrameReceived(benchmark::State& state)
 {
     pn::testing::cyclicRig();
@@ -25,7 +25,7 @@ void BM_CpmFrameReceived(benchmark::State& state)
     long allocations = 0;
     const auto frame = pn::testing::consumerFrame(0, 0x35, 7);
     for (auto _ : state) {
-        const long before = heapAllocations.load();
+        const long before = pn::bench::heapAllocations();
         StackMessage* m = nullptr;
         MSG_Alloc(&m);
         std::memcpy(m->data, frame.data(), frame.size());
@@ -36,7 +36,7 @@ void BM_CpmFrameReceived(benchmark::State& state)
         m->service = CPM_SVC_FRAME_RECEIVED;
         m->dataLength = static_cast<uint16_t>(frame.size());
         CPM_Handle(&m);
-        allocations += heapAllocations.load() - before;
+        allocations += pn::bench::heapAllocations() - before;
         state.PauseTiming();
         pn::testing::settle();
         state.ResumeTiming();
@@ -59,10 +59,10 @@ void BM_LmpmClassifyFrame(benchmark::State& state)
         f.insert(f.end(), {0x80, 0x01, 0x00, 0x00});
         pn::testing::queueFrame(f);
         state.ResumeTiming();
-        const long before = heapAllocations.load();
+        const long before = pn::bench::heapAllocations();
         LMPM_ClassifyFrame(drep, &held);
         pn::testing::settle();
-        allocations += heapAllocations.load() - before;
+        allocations += pn::bench::heapAllocations() - before;
     }
     if (held)
         MSG_Free(&held);
@@ -72,16 +72,5 @@ void BM_LmpmClassifyFrame(benchmark::State& state)
 BENCHMARK(BM_LmpmClassifyFrame);
 
 } // namespace
-
-// Kept out of line, as in the runtime bench, so gcc pairs no inlined malloc with delete.
-[[gnu::noinline]] void* operator new(std::size_t n)
-{
-    ++heapAllocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 BENCHMARK_MAIN();

@@ -73,18 +73,6 @@ void tickFigures(const char* phase, std::chrono::seconds length)
                 percentile(work, 0.5), percentile(work, 0.99), percentile(work, 1.0));
 }
 
-bool fifoAllowed()
-{
-    bool ok = false;
-    std::thread t([&] {
-        sched_param sp{};
-        sp.sched_priority = 1;
-        ok = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
-    });
-    t.join();
-    return ok;
-}
-
 constexpr uint8_t kController[6] = {0x00, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e};
 
 // An established AR with an input (provider) and an output (consumer) IOCR of 1 ms.

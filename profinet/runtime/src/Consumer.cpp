@@ -2,6 +2,8 @@
 // job, frame acceptance and the reports to CMIO, and the STTUP reads.
 #include "pn/Consumer.h"
 
+#include "CyclicMessages.h"
+
 #include "pn/AppServices.h"
 #include "pn/CRep.h"
 #include "pn/IoDataObject.h"
@@ -94,30 +96,12 @@ CRepCyclic* lookup(const uint8_t* dst, const uint8_t* src, uint16_t frameId)
     return nullptr;
 }
 
-int toCmsu(StackMessage* m, uint16_t service, uint32_t userRef, void* context, void* context2)
-{
-    m->destination = COMP_CMSU;
-    m->service = service;
-    m->userRef = userRef;
-    m->context = context;
-    m->context2 = context2;
-    m->dataLength = 0;
-    return 0;
-}
+using pn::cyclic::iocrOf;
+using pn::cyclic::toCmsu;
 
 int refuseStart(StackMessage* m, CRepCyclic* c, uint32_t line)
 {
-    toCmsu(m, kCmsuConsumerRefused, c->savedUserRef, c->ar, c);
-    PNIO_SetStatus(m, c->ar, kCpmRefusal[0], kCpmRefusal[1], kCpmRefusal[2], kCpmRefusal[3], line);
-    return 0;
-}
-
-CRepCyclic* iocrOf(StackMessage* m, uint32_t line)
-{
-    auto* c = static_cast<CRepCyclic*>(m->context2);
-    if (!c)
-        TRACE_Line(line);
-    return c;
+    return pn::cyclic::refuse(m, kCmsuConsumerRefused, c->savedUserRef, c->ar, c, kCpmRefusal, line);
 }
 
 int nop(StackMessage**) { return -1; }
@@ -231,11 +215,9 @@ int jobRemoved(StackMessage** msgRef)
 
 int toSttup(StackMessage* m, uint16_t service, const CpmSttupRequest& r)
 {
-    m->destination = COMP_STTUP;
-    m->service = service;
-    m->userRef = r.userRef;
-    m->context = r.cyclic ? r.cyclic->ar : r.ar;
-    m->context2 = r.cyclic;
+    const uint16_t length = m->dataLength;
+    MSG_Forward(m, COMP_STTUP, service, r.userRef, r.cyclic ? r.cyclic->ar : r.ar, r.cyclic);
+    m->dataLength = length;
     return 0;
 }
 
@@ -303,11 +285,7 @@ int stop(StackMessage**)
 
 int report(StackMessage* m, CRepCyclic* c, bool dataChanged, bool statusChanged)
 {
-    m->destination = COMP_CMIO;
-    m->service = kCmioChange;
-    m->context = c->ar;
-    m->context2 = c;
-    m->userRef = 0;
+    MSG_Forward(m, COMP_CMIO, kCmioChange, 0, c->ar, c);
     const uint16_t word = dataChanged ? 0xFFFF : 0;
     msgData<CmioChangeReport>(m) = CmioChangeReport{dataChanged ? 1u : 0u, word, 0, word, 0, statusChanged ? 1u : 0u};
     m->dataLength = kCmioChangeReportLength;
@@ -388,9 +366,7 @@ int objectsDetach(StackMessage** msgRef)
         return -1;
     }
     PI_ObjectsDetach(&c->objectList, home, false);
-    (*msgRef)->destination = COMP_STTUP;
-    (*msgRef)->service = kSttupDetached;
-    return 0;
+    return MSG_Forward(*msgRef, COMP_STTUP, kSttupDetached);
 }
 
 int objectsAttach(StackMessage** msgRef)
@@ -402,9 +378,7 @@ int objectsAttach(StackMessage** msgRef)
         return -1;
     }
     PI_ObjectsAttach(&c->objectList, objects);
-    (*msgRef)->destination = COMP_STTUP;
-    (*msgRef)->service = kSttupAttached;
-    return 0;
+    return MSG_Forward(*msgRef, COMP_STTUP, kSttupAttached);
 }
 
 constexpr ServiceHandler kServices[kCpmServices] = {

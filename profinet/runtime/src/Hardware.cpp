@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -99,25 +100,16 @@ int sendSocket = 0;
 uint32_t interfaceId = 0;
 QdDev qdDevice;
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
+// Six hexadecimal pairs at character offsets 0, 3, ... 15, colons between them.
 bool parseMac(const char* text, uint8_t* mac)
 {
+    if (strnlen(text, 17) < 17)
+        return false;
     for (int i = 0; i < 6; ++i) {
-        const int hi = hexDigit(text[3 * i]);
-        const int lo = hi < 0 ? -1 : hexDigit(text[3 * i + 1]);
-        if (lo < 0 || (i < 5 && text[3 * i + 2] != ':'))
+        const char* pair = text + 3 * i;
+        const auto r = std::from_chars(pair, pair + 2, mac[i], 16);
+        if (r.ec != std::errc() || r.ptr != pair + 2 || (i < 5 && pair[2] != ':'))
             return false;
-        mac[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
     return true;
 }

@@ -2,6 +2,8 @@
 // and the answers to CMSU and STTUP.
 #include "pn/Provider.h"
 
+#include "CyclicMessages.h"
+
 #include "pn/CRep.h"
 #include "pn/LogBook.h"
 #include "pn/ScheduleRequests.h"
@@ -22,30 +24,12 @@ constexpr uint16_t kSttupIocsRefused = 26;
 
 uint16_t runFlag = 1;
 
-int toCmsu(StackMessage* m, uint16_t service, uint32_t userRef, void* context, void* context2)
-{
-    m->destination = COMP_CMSU;
-    m->service = service;
-    m->userRef = userRef;
-    m->context = context;
-    m->context2 = context2;
-    m->dataLength = 0;
-    return 0;
-}
+using pn::cyclic::iocrOf;
+using pn::cyclic::toCmsu;
 
 int refuse(StackMessage* m, uint16_t service, uint32_t userRef, Arep* ar, void* context2, uint32_t line)
 {
-    toCmsu(m, service, userRef, ar, context2);
-    PNIO_SetStatus(m, ar, kPpmRefusal[0], kPpmRefusal[1], kPpmRefusal[2], kPpmRefusal[3], line);
-    return 0;
-}
-
-CRepCyclic* iocrOf(StackMessage* m, uint32_t line)
-{
-    auto* c = static_cast<CRepCyclic*>(m->context2);
-    if (!c)
-        TRACE_Line(line);
-    return c;
+    return pn::cyclic::refuse(m, service, userRef, ar, context2, kPpmRefusal, line);
 }
 
 int nop(StackMessage**) { return -1; }
@@ -149,11 +133,7 @@ int sttupRefusal(StackMessage** msgRef, uint16_t service, uint32_t line)
     StackMessage* m = *msgRef;
     const PpmSttupRequest r = msgData<PpmSttupRequest>(m);
     Arep* ar = r.cyclic ? r.cyclic->ar : nullptr;
-    m->destination = COMP_STTUP;
-    m->service = service;
-    m->userRef = r.userRef;
-    m->context = ar;
-    m->context2 = r.cyclic;
+    MSG_Forward(m, COMP_STTUP, service, r.userRef, ar, r.cyclic);
     PNIO_SetStatus(m, ar, kPpmRefusal[0], kPpmRefusal[1], kPpmRefusal[2], kPpmRefusal[3], line);
     return 0;
 }

@@ -154,12 +154,27 @@ void releaseOccupied(TimerEntry** slot, uint32_t line)
 
 bool badSlot(TimerEntry** slot) { return reinterpret_cast<uintptr_t>(slot) < kLowestSlotAddress; }
 
-int answer(StackMessage* m, uint32_t component, uint16_t service)
+// A free entry made the job of a request: its callback, times after SCHED_ClampMs, repeat count
+// and context; no component, service or pending counter. Result: none when no entry is free.
+TimerEntry* newJob(const ScheduleJobRequest& r, TimerCallback callback)
 {
-    m->destination = component;
-    m->service = service;
-    return 0;
+    TimerEntry* e = takeEntry();
+    if (!e)
+        return nullptr;
+    e->callback = callback;
+    e->start = OsGetTime_ms();
+    e->delay = SCHED_ClampMs(r.delay);
+    e->period = SCHED_ClampMs(r.period);
+    e->repeat = r.repeat;
+    e->context = r.context;
+    e->userWord = 0;
+    e->component = 0;
+    e->service = 0;
+    e->pendingCounter = nullptr;
+    return e;
 }
+
+int answer(StackMessage* m, uint32_t component, uint16_t service) { return MSG_Forward(m, component, service); }
 
 void wheelSlot(uint16_t s)
 {
@@ -307,19 +322,12 @@ int addProviderJob(StackMessage** msgRef)
         return -1;
     }
     releaseOccupied(r.handleSlot, 744);
-    TimerEntry* e = takeEntry();
+    TimerEntry* e = newJob(r, &SCHED_ProviderSend);
     if (!e) {
         // Answered with the slot empty: PPM refuses the start and stays idle.
         TRACE_Line(748);
         return answer(*msgRef, COMP_PPM, kPpmJobAdded);
     }
-    e->callback = &SCHED_ProviderSend;
-    e->start = OsGetTime_ms();
-    e->delay = SCHED_ClampMs(r.delay);
-    e->period = SCHED_ClampMs(r.period);
-    e->repeat = r.repeat;
-    e->context = r.context;
-    e->userWord = 0;
     e->phase = r.phase;
     const uint16_t k = static_cast<uint16_t>(r.reductionRatio * (e->period / 1000));
     int index = 0;
@@ -335,9 +343,6 @@ int addProviderJob(StackMessage** msgRef)
     while (pos != &list.head.node && entryOf(pos)->phase < e->phase)
         pos = LIST_Next(pos);
     LIST_InsertBefore(&list.head, pos, &e->node);
-    e->component = 0;
-    e->service = 0;
-    e->pendingCounter = nullptr;
     *r.handleSlot = e;
     return answer(*msgRef, COMP_PPM, kPpmJobAdded);
 }
@@ -365,23 +370,13 @@ int addConsumerJob(StackMessage** msgRef)
         return -1;
     }
     releaseOccupied(r.handleSlot, 804);
-    TimerEntry* e = takeEntry();
+    TimerEntry* e = newJob(r, &SCHED_ConsumerCheck);
     if (!e) {
         // Answered with the slot empty: CPM refuses the start and takes the IOCR out again.
         TRACE_Line(808);
         return answer(*msgRef, COMP_CPM, kCpmJobAdded);
     }
-    e->callback = &SCHED_ConsumerCheck;
-    e->start = OsGetTime_ms();
-    e->delay = SCHED_ClampMs(r.delay);
-    e->period = SCHED_ClampMs(r.period);
-    e->repeat = r.repeat;
-    e->context = r.context;
-    e->userWord = 0;
     LIST_Append(&S.consumerJobs, &e->node);
-    e->component = 0;
-    e->service = 0;
-    e->pendingCounter = nullptr;
     *r.handleSlot = e;
     return answer(*msgRef, COMP_CPM, kCpmJobAdded);
 }

@@ -29,29 +29,6 @@ namespace {
 
 constexpr uint8_t kController[6] = {0x00, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e};
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty())
-            out.push_back(l);
-    return out;
-}
-
 std::vector<std::string> fields(const std::string& line)
 {
     std::vector<std::string> out;
@@ -260,7 +237,7 @@ TEST_F(ProviderTest, RunningProviderSendsFramesThatTsharkDecodes)
     }
     const std::string pcap = ::testing::TempDir() + "pn_provider_" + std::to_string(getpid()) + ".pcap";
     ASSERT_TRUE(port.writePcap(pcap));
-    const auto rows = lines(run("tshark -r " + pcap +
+    const auto rows = textLines(runCommand("tshark -r " + pcap +
                                 " -T fields -e pn_rt.frame_id -e pn_rt.cycle_counter -e pn_rt.ds -e pn_rt.ds_valid"
                                 " -e pn_rt.ds_primary -e pn_rt.transfer_status -e vlan.priority -e frame.protocols"
                                 " -e _ws.malformed -e _ws.expert 2>/dev/null"));
@@ -462,7 +439,7 @@ protected:
         for (const auto& r : rows)
             cmd += " " + r;
         std::vector<std::vector<uint8_t>> out;
-        for (const std::string& hex : lines(run(cmd))) {
+        for (const std::string& hex : textLines(runCommand(cmd))) {
             std::vector<uint8_t> b;
             for (size_t i = 0; i + 1 < hex.size(); i += 2)
                 b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));

@@ -29,19 +29,6 @@ using Bytes = std::vector<uint8_t>;
 
 bool inside() { return std::getenv("TV_PN_HW_INSIDE") != nullptr; }
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 Bytes frameTo(const Bytes& dst, uint16_t etherType, size_t length, uint16_t frameId = 0x8001)
 {
     Bytes f(length, 0);
@@ -119,7 +106,7 @@ TEST_F(HardwareTest, SendsCarryPaddingAndTheTrailerOfTheirPort)
     zul_pkt_send(3, l.data(), l.size());
     const std::string pcap = ::testing::TempDir() + "pn_trailer_" + std::to_string(getpid()) + ".pcap";
     ASSERT_TRUE(port.writePcap(pcap, true));
-    std::istringstream dump(run("tshark -r " + pcap + " -x 2>/dev/null"));
+    std::istringstream dump(runCommand("tshark -r " + pcap + " -x 2>/dev/null"));
     std::vector<std::string> lastRows;
     std::string line, previous;
     while (std::getline(dump, line)) {

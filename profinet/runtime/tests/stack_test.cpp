@@ -31,18 +31,6 @@ namespace {
 
 constexpr uint32_t kAppRef = 0x1234;
 
-bool fifoAllowed()
-{
-    bool ok = false;
-    std::thread t([&] {
-        sched_param sp{};
-        sp.sched_priority = 1;
-        ok = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
-    });
-    t.join();
-    return ok;
-}
-
 std::vector<uint8_t> identBlock()
 {
     std::vector<uint8_t> b(kIdentBlockLength, ' ');
@@ -68,19 +56,6 @@ int open(const OpenArgs& a, uint16_t* err)
 {
     return IOD_DeviceOpen(a.out, nullptr, a.appRef, 7, a.station, a.type, 0x0203, 0x0405, a.ipStatus, 0x0A000001,
                           0xFFFFFF00, 0, a.rpcPort, err);
-}
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
 }
 
 // Fresh processes: the start-once flags make these unreachable after the suite's own start.
@@ -495,7 +470,7 @@ TEST_F(StackStart, H_ThreadsRunAtTheirPolicies)
 {
     if (!realtime)
         GTEST_SKIP() << "SCHED_FIFO refused here (EPERM)";
-    const std::string out = run("ps -L -o tid=,cls=,rtprio=,comm= -p " + std::to_string(getpid()));
+    const std::string out = runCommand("ps -L -o tid=,cls=,rtprio=,comm= -p " + std::to_string(getpid()));
     std::map<std::string, std::pair<std::string, std::string>> seen;
     std::istringstream in(out);
     for (std::string tid, cls, prio, comm; in >> tid >> cls >> prio >> comm;)

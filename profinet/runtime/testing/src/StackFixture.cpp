@@ -8,9 +8,12 @@
 
 #include "tvSwitch/deviceInfo.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace pn::testing {
@@ -66,6 +69,41 @@ void useTestDevice()
         deviceInfo.portType[i] = i == 0 ? 6 : 0;
     }
     std::snprintf(deviceInfo.eepromData.macAddress, sizeof deviceInfo.eepromData.macAddress, "00:11:22:33:44:55");
+}
+
+std::string runCommand(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::vector<std::string> textLines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty())
+            out.push_back(l);
+    return out;
+}
+
+bool fifoAllowed()
+{
+    bool ok = false;
+    std::thread t([&] {
+        sched_param sp{};
+        sp.sched_priority = 1;
+        ok = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+    });
+    t.join();
+    return ok;
 }
 
 void expectConserved()

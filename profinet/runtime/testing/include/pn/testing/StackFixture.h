@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pn::testing {
@@ -23,6 +24,13 @@ int waitForNoStackThread(std::chrono::milliseconds limit = std::chrono::seconds(
 // ports 1 to 10 on switch ports 1 to 10, device MAC 00:11:22:33:44:55.
 void useTestDevice();
 inline constexpr uint8_t kTestDeviceMac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+
+// A shell command's standard output (tshark, ps, the scapy frame script).
+std::string runCommand(const std::string& command);
+// The non-empty lines of a text.
+std::vector<std::string> textLines(const std::string& text);
+// Whether this machine lets a thread take SCHED_FIFO.
+bool fifoAllowed();
 
 // Fails the current test unless every message buffer and every TimerEntry is free and no stack
 // thread is left.
