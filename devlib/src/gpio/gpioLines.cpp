@@ -2,6 +2,7 @@
 // in the direction of the line table, then released again so the next call can request it.
 #include "tvSwitch/gpio.h"
 
+#include "tvSwitch/gpioChipScan.h"
 #include "tvSwitch/seams/Gpio.h"
 
 #include <cstdio>
@@ -58,22 +59,6 @@ struct FoundLine {
     }
 };
 
-bool lineOnChip(int chipFd, const char* name, unsigned& offset)
-{
-    gpiochip_info chip{};
-    if (gpio().chipInfo(chipFd, chip) != 0)
-        return false;
-    for (unsigned i = 0; i < chip.lines; ++i) {
-        gpioline_info info{};
-        info.line_offset = i;
-        if (gpio().lineInfo(chipFd, info) == 0 && std::strncmp(info.name, name, sizeof info.name) == 0) {
-            offset = i;
-            return true;
-        }
-    }
-    return false;
-}
-
 void requestLine(FoundLine& line, Direction direction)
 {
     gpiohandle_request request{};
@@ -105,7 +90,7 @@ bool findGpioLine(const char* name, FoundLine& line)
         }
         for (const LineRow& row : kLineTable) {
             unsigned offset = 0;
-            if (std::strcmp(row.name, name) != 0 || !lineOnChip(fd, name, offset))
+            if (std::strcmp(row.name, name) != 0 || !tvswitch::findLineOnChip(fd, name, offset))
                 continue;
             line.chipFd = fd;
             line.chip = chip;
