@@ -199,6 +199,13 @@ def main():
     port = netframes.Port(a.far, "p1")
     check(h.ask("ar " + ctrl) == "ok", "an AR to the controller " + ctrl)
     discovery(h, port, own, ctrl)
+    # Frames the kernel filter keeps out never reach the classifier (it would enter code 7).
+    before = h.ask("codes")
+    for etype in (0x0800, 0x88E3, 0x88B5):
+        port.send(raw(Ether(dst=own, src=ctrl, type=etype) / bytes(46)))
+    port.send(raw(Ether(dst="01:0e:cf:00:00:02", src=ctrl, type=0x8892) / bytes(46)))
+    time.sleep(0.5)
+    check(h.ask("codes") == before and "7" not in before.split(), "IPv4, MRP and other frames stay in the kernel")
     provider(h, port, own)
     consumer(h, port, own, ctrl)
     check(h.ask("stop input") == "stopped", "the input IOCR stops (CMSU 18)")

@@ -112,6 +112,18 @@ TEST_F(ScheduleTest, TimerDelaysAreRaisedToOneTickAndZeroIsDueAtOnce)
     }
 }
 
+TEST_F(ScheduleTest, SettingTheWallClockFiresNoTimer)
+{
+    TimerEntry* t = nullptr;
+    ASSERT_EQ(TIMER_Start(&t, 1000, 0, 0, nullptr, 0, 30, COMP_STTUP, nullptr), 1);
+    clock.setWallOffset(std::chrono::hours(24 * 365));
+    tick(2);
+    clock.setWallOffset(-std::chrono::hours(24));
+    tick(2);
+    EXPECT_TRUE(sttup.drain().empty()) << "times are monotonic";
+    EXPECT_EQ(TIMER_Stop(&t), 1);
+}
+
 TEST_F(ScheduleTest, CountedTimerExpiresThreeFiveThenTwoAndComesBack)
 {
     TimerEntry* t = nullptr;

@@ -5,6 +5,7 @@
 #include "pn/Consumer.h"
 #include "pn/Hardware.h"
 #include "pn/IoDataObject.h"
+#include "pn/LogBook.h"
 #include "pn/ObjectModel.h"
 #include "pn/ScheduleRequests.h"
 #include "pn/Stack.h"
@@ -256,6 +257,16 @@ std::string command(const std::string& line)
     }
     if (cmd == "filter")
         return filterCheck();
+    if (cmd == "codes") {
+        // The classifier's reason codes in the log book, newest first.
+        LogBookEntry e[kLogBookEntries];
+        const uint16_t n = LOGBOOK_Read(e, kLogBookEntries);
+        std::string out;
+        for (uint16_t i = 0; i < n; ++i)
+            if (e[i].errorCode2 == 2)
+                out += std::to_string(e[i].detail) + " ";
+        return out.empty() ? "none" : out;
+    }
     if (cmd == "controller") {
         std::string mac;
         uint8_t m[6];
