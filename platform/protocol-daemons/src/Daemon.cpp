@@ -105,13 +105,13 @@ Answer Daemon::handle(uint16_t type, const uint8_t* body, size_t length)
     if (type == 0) {
         // Service reply: version 1, kind 2, client 0, service bit 0.
         const uint8_t service[16] = {0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1};
-        return Answer{Answer::Data, 0, 1, std::vector<uint8_t>(service, service + 16)};
+        return answer(Answer::Data, 0, 1, std::vector<uint8_t>(service, service + 16));
     }
     const Family* family = state_ ? state_->family(type) : nullptr;
     if (!family)
         return status(0);
     auto fields = Fields::parse(body, length, *family);
-    return fields ? state_->handle(type, *fields) : Answer{Answer::None, 0, 0, {}};
+    return fields ? state_->handle(type, *fields) : answer(Answer::None, 0, 0, {});
 }
 
 std::string Daemon::portOf(uint16_t type, const uint8_t* body, size_t length) const
