@@ -104,7 +104,7 @@ std::vector<std::vector<uint8_t>> listBodies(const Answer& answer, Action action
     if (!row || answer.listHead == std::string::npos || (action != Action::Endless && action != Action::Overcount))
         return bodies;
     const size_t head = answer.listHead;
-    const auto word = [row, head](std::vector<uint8_t>& body, size_t at) { return body.data() + head + at; };
+    const auto word = [head](std::vector<uint8_t>& body, size_t at) { return body.data() + head + at; };
     if (action == Action::Overcount) {
         uint8_t* count = word(bodies.front(), row->countAt);
         tvswitch::storeUint(count, tvswitch::loadUint(count, row->countWidth, ByteOrder::Network) + 1, row->countWidth,
