@@ -13,6 +13,7 @@
 namespace standin {
 namespace {
 
+constexpr int32_t kNoMemory = -999;
 constexpr int32_t kParam = -987;
 constexpr int32_t kBridgeNotFound = -998;
 constexpr int32_t kClassNotFound = -996;
@@ -25,6 +26,8 @@ const uint32_t kWeights = set2(0), kCosMap = set2(1), kDscpMap = set2(2), kNameI
 // The police values of 413, in the order a read answers them.
 constexpr uint32_t kPoliceFields[] = {8, 7, 11, 12, 9, 10};
 constexpr size_t kNameSize = 20, kNamesBlock = 200;
+// Policy and class maps each; a request naming one more gets kNoMemory.
+constexpr size_t kMaxMaps = 64;
 
 // A set request, its read and its removal (0: none), and the fields kept; one row per kind.
 struct ValueRow {
@@ -103,7 +106,8 @@ public:
             if (type != 439)
                 return status(0);
             auto it = vlanPrio_.find(vid);
-            return data(type, reply.text(kBridge, kBridgeName).number(kVid, vid).number(kVlanPrio, it == vlanPrio_.end() ? 0 : it->second));
+            const uint32_t prio = it == vlanPrio_.end() ? 0 : it->second;
+            return data(type, reply.text(kBridge, kBridgeName).number(kVid, vid).number(kVlanPrio, prio));
         }
         case 443:
             if (!f.has(kQueue) || f.number(kQueue) >= weights_.size())
@@ -181,7 +185,9 @@ private:
         return data(type, reply);
     }
 
-    template <size_t N> static Answer setQueue(std::array<uint8_t, N>& table, const Fields& f, uint32_t key, bool set, uint8_t fallback)
+    // Sets the queue of the entry that field key names, or puts the entry back to fallback.
+    template <size_t N>
+    static Answer setQueue(std::array<uint8_t, N>& table, const Fields& f, uint32_t key, bool set, uint8_t fallback)
     {
         const uint32_t at = f.number(key);
         if (!f.has(key) || at >= N)
@@ -229,7 +235,11 @@ private:
         auto c = classes_.find(name);
         Builder reply{qosFamily()};
         switch (type) {
-        case 403: policies_[policy]; return status(0);
+        case 403:
+            if (p == policies_.end() && policies_.size() >= kMaxMaps)
+                return status(kNoMemory);
+            policies_[policy];
+            return status(0);
         case 404: {
             // Names of 20 bytes each from the index on, as many as the block takes.
             std::vector<uint8_t> block(kNamesBlock, 0);
@@ -242,13 +252,19 @@ private:
             return data(type, reply.bytes(kPolicyNames, block.data(), block.size()));
         }
         case 405:
-            return p == policies_.end() ? status(kNotFound) : data(type, reply.text(kPolicy, policy).bytes(kPolicyBlock, nullptr, 0));
+            if (p == policies_.end())
+                return status(kNotFound);
+            return data(type, reply.text(kPolicy, policy).bytes(kPolicyBlock, nullptr, 0));
         case 406:
             if (p == policies_.end())
                 return status(kNotFound);
             policies_.erase(p);
             return status(0);
-        case 407: classes_[name]; return status(0);
+        case 407:
+            if (c == classes_.end() && classes_.size() >= kMaxMaps)
+                return status(kNoMemory);
+            classes_[name];
+            return status(0);
         default: break;
         }
         if (c == classes_.end())
@@ -257,7 +273,9 @@ private:
         case 408: return data(type, reply.text(kClass, name).bytes(kClassBlock, nullptr, 0));
         case 409: classes_.erase(c); return status(0);
         case 410: c->second = {f.number(kTraffic), f.number(kMatchMode)}; return status(0);
-        case 411: return data(type, reply.text(kClass, name).number(kMatchMode, c->second.mode).number(kTraffic, c->second.traffic));
+        case 411:
+            return data(type,
+                        reply.text(kClass, name).number(kMatchMode, c->second.mode).number(kTraffic, c->second.traffic));
         case 412: c->second = {}; return status(0);
         default: break;
         }

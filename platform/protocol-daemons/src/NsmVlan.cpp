@@ -59,7 +59,8 @@ public:
             if (it == vlans_.end())
                 return status(kVlanNotFound);
             const std::vector<uint8_t> entry = entryOf(it->first, it->second);
-            return data(type, Builder{vlanFamily()}.text(kBridge, kBridgeName).number(kVid, id).bytes(kEntry, entry.data(), entry.size()));
+            return data(type, Builder{vlanFamily()}.text(kBridge, kBridgeName).number(kVid, id).bytes(kEntry, entry.data(),
+                                                                                                    entry.size()));
         }
         case 84: return listRange(f);
         default: return status(0);
@@ -174,7 +175,8 @@ private:
         const uint32_t first = uint32_t(tvswitch::loadUint(head->data() + 4, 4, tvswitch::ByteOrder::Network));
         const uint32_t last = uint32_t(tvswitch::loadUint(head->data() + 8, 4, tvswitch::ByteOrder::Network));
         std::vector<std::vector<uint8_t>> entries;
-        for (auto it = vlans_.lower_bound(uint16_t(std::min<uint32_t>(first, 0xFFFF))); it != vlans_.end() && it->first <= last; ++it)
+        const uint16_t from = uint16_t(std::min<uint32_t>(first, 0xFFFF));
+        for (auto it = vlans_.lower_bound(from); it != vlans_.end() && it->first <= last; ++it)
             entries.push_back(entryOf(it->first, it->second));
         return listAnswer(84, vlanFamily(), kList, entries, kEntriesPerReply, {first, last});
     }

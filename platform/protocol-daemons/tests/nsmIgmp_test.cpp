@@ -17,13 +17,17 @@ using testing::hexBytes;
 using tvswitch::ByteOrder;
 using tvswitch::loadUint;
 
-uint32_t little(const Bytes& entry, size_t at, size_t width = 4) { return uint32_t(loadUint(entry.data() + at, width, ByteOrder::Little)); }
+uint32_t little(const Bytes& entry, size_t at, size_t width = 4)
+{
+    return uint32_t(loadUint(entry.data() + at, width, ByteOrder::Little));
+}
 
 class Igmp : public ::testing::Test {
 protected:
     Builder vlanIf(const std::string& name = "vlan0.10") { return x.request().text(0, name); }
     // Every entry of every reply of a list answer, and the continuation counts met.
-    std::vector<Bytes> entries(uint16_t type, const Builder& request, uint32_t key, std::vector<uint32_t>* continuations = nullptr)
+    std::vector<Bytes> entries(uint16_t type, const Builder& request, uint32_t key,
+                               std::vector<uint32_t>* continuations = nullptr)
     {
         const Answer answer = x.ask(type, request);
         EXPECT_EQ(answer.kind, Answer::Data) << type << " code " << answer.code;
@@ -64,7 +68,8 @@ TEST(IgmpBuilder, WritesTheIgmpTableAsTheWireCarriesIt)
     const Bytes cut = Builder{igmpFamily()}.text(0, std::string(300, 'v')).body();
     EXPECT_EQ(cut[4 + 253], 'v');
     EXPECT_EQ(cut[4 + 254], 0) << "kept as 254 characters";
-    EXPECT_EQ(Builder{igmpFamily()}.list(8, {Bytes{1}}, {5}).body(), hexBytes("00 08 00 28 00000005 00000001 01" + std::string(27 * 2, '0')));
+    EXPECT_EQ(Builder{igmpFamily()}.list(8, {Bytes{1}}, {5}).body(),
+              hexBytes("00 08 00 28 00000005 00000001 01" + std::string(27 * 2, '0')));
     // The marker is passed by its header and reading goes on.
     const Bytes marked = hexBytes("00 1F 00 05 00 01 00 08 00 00 00 2A");
     auto f = Fields::parse(marked.data(), marked.size(), igmpFamily());

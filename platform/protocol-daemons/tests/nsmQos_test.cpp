@@ -17,7 +17,10 @@ using testing::hexBytes;
 class Qos : public ::testing::Test {
 protected:
     Builder port(const std::string& name = "eth2") { return x.request().text(14, name); }
-    Builder classMap(const std::string& c, const std::string& p = "") { return p.empty() ? x.request().text(3, c) : x.request().text(3, c).text(1, p); }
+    Builder classMap(const std::string& c, const std::string& p = "")
+    {
+        return p.empty() ? x.request().text(3, c) : x.request().text(3, c).text(1, p);
+    }
 
     Asked x{"nsm", qosFamily()};
 };
@@ -147,7 +150,9 @@ TEST_F(Qos, PolicyAndClassMapsByName)
     EXPECT_EQ(x.code(412, classMap("cm").number(5, 9)), 0);
     EXPECT_EQ(x.fields(411, classMap("cm")).number(5), 0u);
 
-    EXPECT_EQ(x.code(413, classMap("cm", "pm").number(8, 1000).number(7, 1).number(11, 2000).number(12, 3000).number(9, 3).number(10, 2)), 0);
+    const Builder police413 =
+        classMap("cm", "pm").number(8, 1000).number(7, 1).number(11, 2000).number(12, 3000).number(9, 3).number(10, 2);
+    EXPECT_EQ(x.code(413, police413), 0);
     const Fields police = x.fields(414, classMap("cm", "pm"));
     const std::pair<uint32_t, uint32_t> expected[] = {{8, 1000}, {7, 1}, {11, 2000}, {12, 3000}, {9, 3}, {10, 2}};
     for (const auto& [key, value] : expected)
@@ -167,6 +172,11 @@ TEST_F(Qos, PolicyAndClassMapsByName)
     EXPECT_EQ(x.code(406, x.request().text(1, "pm")), -992);
     EXPECT_EQ(x.code(409, classMap("cm")), 0);
     EXPECT_EQ(x.code(409, classMap("cm")), -996);
+
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(x.code(407, classMap("c" + std::to_string(i))), 0);
+    EXPECT_EQ(x.code(407, classMap("c0")), 0) << "a known one again";
+    EXPECT_EQ(x.code(407, classMap("c64")), -999) << "at most 64";
 }
 
 } // namespace

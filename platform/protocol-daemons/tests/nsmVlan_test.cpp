@@ -58,7 +58,8 @@ TEST(VlanBuilder, WritesTheVlanTableAsTheWireCarriesIt)
     EXPECT_THROW(Builder{vlan}.number(12, 0), std::logic_error) << "field 12 has no row";
 
     // A list whose count runs past the body, and one whose count would overflow the size.
-    for (const char* hex : {"00 19 01 0C 00000000 00000001 00000002 00000002" , "00 19 00 14 00000000 00000001 00000002 FFFFFFFF"}) {
+    for (const char* hex :
+         {"00 19 01 0C 00000000 00000001 00000002 00000002", "00 19 00 14 00000000 00000001 00000002 FFFFFFFF"}) {
         const Bytes body = hexBytes(hex);
         EXPECT_FALSE(Fields::parse(body.data(), body.size(), vlan)) << hex;
     }
