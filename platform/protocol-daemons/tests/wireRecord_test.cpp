@@ -162,7 +162,7 @@ TEST(StandinReader, TakesEverySeedOfTheFuzzCorpus)
         EXPECT_NE(daemon.handle(type, seed.data() + 3, seed.size() - 3).kind, Answer::None) << entry.path();
         ++seeds;
     }
-    EXPECT_GE(seeds, 20u);
+    EXPECT_GE(seeds, 36u);
 }
 
 } // namespace
