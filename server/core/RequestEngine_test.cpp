@@ -107,7 +107,7 @@ TEST_F(RequestEngineTest, ErrorNumbers)
         {"logEntry", R"j({"public":true})j", 415},
         {"logEntry", std::nullopt, 415},
         {"logEntry", "not json", 415},
-        {"dhcpUpdate", std::nullopt, 419},
+        {"sendTestEmail", std::nullopt, 417},
     };
     for (const auto& c : cases) {
         Reply reply = request(c.name, c.json);
@@ -123,7 +123,9 @@ TEST_F(RequestEngineTest, ErrorNumbers)
 bool implemented(std::string_view name)
 {
     for (std::string_view built : {"ledConfig", "basicSettings", "profinetConfig", "topologyConfig",
-                                   "showSwitchConfiguration", "showVlanConfiguration", "showFdbContents",
+                                   "systemInformation", "deviceInformation", "systemOverview", "systemTimeConfig",
+                                   "logFileConfig", "ipConfig", "showSwitchConfiguration", "showVlanConfiguration",
+                                   "showFdbContents", "logFileReset", "dhcpUpdate",
                                    "passwordConfig", "snmpConfig", "snmpGlobalConfig", "snmpListeners",
                                    "snmpListenerConfig", "removeSnmpListeners", "removeSnmpListenerConfig",
                                    "accessConfig", "radiusConfig"})

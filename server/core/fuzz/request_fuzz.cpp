@@ -8,13 +8,11 @@
 #include "JsonSocket.h"
 #include "PasswordHash.h"
 #include "RequestEngine.h"
-#include "tvSwitch/seams/CommandRunner.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -26,22 +24,10 @@ bool isDump(std::string_view name)
            && std::string_view(commands()[static_cast<size_t>(number - kFirstCommand)].name).starts_with("show");
 }
 
-// Objects that act outside the process act on nothing here: no program runs (no SIGHUP reaches
-// a real snmpd), no system bus is called for the web server, and hashes are cheap.
-class NoPrograms final : public tvswitch::CommandRunner {
-public:
-    using CommandRunner::run;
-    tvswitch::CommandResult run(const std::vector<std::string>&, const tvswitch::CommandOptions&) override
-    {
-        return {0, {}};
-    }
-    tvswitch::CommandResult runPipeline(const std::vector<std::vector<std::string>>&) override { return {0, {}}; }
-};
-
+// The web server's unit is called on no system bus, and hashes are cheap (FuzzSetup already
+// answers every program without running it).
 void quietOutsideWorld()
 {
-    static NoPrograms none;
-    tvswitch::setCommandRunner(&none);
     webServerActions().setUnit = [](int) { return -1; };
     webServerActions().unitState = [] { return -1; };
     setPasswordHashCost(4);
