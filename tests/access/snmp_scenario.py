@@ -71,6 +71,8 @@ class SnmpAgent(unittest.TestCase):
         subprocess.run([TV_SNMPD, "stop"], timeout=30)
 
     def test_1_factory_community_reads_only(self):
+        # snmpd reloads on the server's SIGHUP in its own time.
+        wait_for(lambda: v2c("snmpget", "public", SYS_NAME).returncode == 0, timeout=15)
         got = v2c("snmpget", "public", SYS_NAME)
         self.assertEqual(got.returncode, 0, got.stderr)
         self.assertIn("STRING", got.stdout)
@@ -105,6 +107,7 @@ class SnmpAgent(unittest.TestCase):
     def test_3_removed_ones_are_refused_after_the_reload(self):
         reply = request("removeSnmpListenerConfig [2, 4]")
         self.assertTrue(reply["header"]["success"], reply["header"])
+        wait_for(lambda: v2c("snmpget", "writer-community", SYS_NAME).returncode != 0, timeout=15)
         self.assertNotEqual(v2c("snmpget", "writer-community", SYS_NAME).returncode, 0)
         self.assertNotEqual(v3("snmpget", "signed", "authNoPriv", SYS_NAME, auth=("MD5", "md5-phrase-1")).returncode, 0)
         self.assertEqual(v3("snmpget", "secure", "authPriv", SYS_NAME).returncode, 0)
