@@ -6,6 +6,7 @@
 #include "SmiIfRequests.h"
 #include "SmiMstpRequests.h"
 #include "SmiMrpRequests.h"
+#include "SmiQosRequests.h"
 
 #include <kit/KitIo.h>
 #include <tvSwitch/ByteCursor.h>
@@ -55,6 +56,7 @@ constexpr FamilyDecoder kFamilies[] = {
     {kFcTypeFirst, kFcTypeLast, smi_flowctrl_decode_reply},
     {kMstpTypeFirst, kMstpTypeLast, smi_xstp_decode_reply},
     {kMrpTypeFirst, kMrpTypeLast, smi_mrp_decode_reply},
+    {kQosTypeFirst, kQosTypeLast, smi_qos_decode_reply},
 };
 
 SmiAlarmCallback alarmCallback = nullptr;
