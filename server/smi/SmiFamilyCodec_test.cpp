@@ -8,6 +8,8 @@
 #include "SmiMrpRequests.h"
 #include "SmiMstpMsg.h"
 #include "SmiMstpRequests.h"
+#include "SmiQosMsg.h"
+#include "SmiQosRequests.h"
 #include "testing/SmiPair.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +206,39 @@ const std::vector<Golden>& goldenTable()
              return bodySent(kSlotMrp, [&](SmiClient* c) { return smi_mrp_set_domain_instance(c, &s); });
          },
          "t(6, 20, '16s', bytes(range(0xA0, 0xB0))) + t(9, 5, 'B', 0)"},
+        {"413 set_police: the one-byte members as their low byte",
+         [] {
+             return bodySent(kSlotNsm, [](SmiClient* c) {
+                 return smi_qos_set_police(c, "cm", "pm", 1000000, 0x102, 2000000, 1, 3, 2);
+             });
+         },
+         "t(1, 24, '20s', b'pm') + t(3, 24, '20s', b'cm') + t(7, 5, 'B', 2) + t(8, 8, '>I', 1000000)"
+         " + t(9, 5, 'B', 3) + t(10, 5, 'B', 2) + t(11, 8, '>I', 2000000) + t(12, 8, '>I', 1)"},
+        {"QoS set-2 fields 3 and 4 after the marker, once each",
+         [] {
+             SmiQosRecord r{};
+             r.presence = (1u << kQosPortName) | (1u << kQosMarker);
+             r.presence2 = (1u << kQosIndex) | (1u << kQosDaMode);
+             std::strcpy(r.portName, "eth1");
+             r.index = 7;
+             r.daMode = 0x103;
+             return encodeWith(smi_encode_qos_msg, r);
+         },
+         "t(14, 24, '20s', b'eth1') + struct.pack('>HH', 31, 5) + t(3, 8, '>I', 7) + t(4, 5, 'B', 3)"},
+        {"429 reads the CoS map: marker and eight zero bytes",
+         [] {
+             uint8_t map[kQosCosMapSize];
+             return bodySent(kSlotNsm, [&](SmiClient* c) { return smi_qos_get_cos_queue_map(c, map); });
+         },
+         "struct.pack('>HH', 31, 5) + t(1, 12, '8s', b'')"},
+        {"438 VLAN priority: bridge, u16 VLAN id, priority",
+         [] { return bodySent(kSlotNsm, [](SmiClient* c) { return smi_qos_set_vlan_prio(c, "br0", 4094, 7); }); },
+         "t(16, 5, 'B', 7) + t(22, 6, '>H', 4094) + t(30, 20, '16s', b'br0')"},
+        {"456 ingress: flags folded into field 5",
+         [] {
+             return bodySent(kSlotNsm, [](SmiClient* c) { return smi_ratelimit_set_ingress(c, "eth2", 64, 1, 0, 1); });
+         },
+         "t(5, 8, '>I', 5) + t(8, 8, '>I', 64) + t(14, 24, '20s', b'eth2')"},
     };
     return table;
 }
@@ -266,6 +301,42 @@ void expectDecodings(const std::vector<Decoding<Record>>& table)
                 row.check(record);
         }
     }
+}
+
+TEST(SmiFamilyCodec, QosDecoder)
+{
+    const Bytes marker = {0, 31, 0, 5};
+    expectDecodings<SmiQosRecord, smi_decode_qos_msg>({
+        {"a body that starts with the marker decodes as set 2",
+         cat({marker, tlv(3, u32(9)), tlv(1, Bytes(8, 4))}), 24,
+         [](const SmiQosRecord& r) {
+             EXPECT_EQ(r.presence, 1u << kQosMarker);
+             EXPECT_EQ(r.presence2, (1u << kQosIndex) | (1u << kQosCosQueueMap));
+             EXPECT_EQ(r.index, 9u);
+             EXPECT_EQ(r.cosQueueMap[7], 4);
+         }},
+        {"one-byte members come back zero-extended, whatever the length says",
+         cat({tlv(7, {0xFE}, 8), tlv(28, {3})}), 10,
+         [](const SmiQosRecord& r) {
+             EXPECT_EQ(r.rateUnit, 0xFEu);
+             EXPECT_EQ(r.trust, 3u);
+         }},
+        // A short stated length copies its own bytes only, never the next TLV's.
+        {"a short block stays short, the rest zero",
+         cat({tlv(2, Bytes(10, 0xAA)), tlv(8, u32(5))}), 22,
+         [](const SmiQosRecord& r) {
+             EXPECT_EQ(r.policyMapBlock[9], 0xAA);
+             EXPECT_EQ(r.policyMapBlock[10], 0);
+             EXPECT_EQ(r.policyMapBlock[203], 0);
+             EXPECT_EQ(r.rateValue, 5u);
+         }},
+        {"a name of 20 without NUL is cut to 19", tlv(14, Bytes(20, 'p')), 24,
+         [](const SmiQosRecord& r) { EXPECT_EQ(std::string(r.portName), std::string(19, 'p')); }},
+        {"set-2 type 5 is skipped by its length", cat({marker, tlv(5, Bytes(3, 1)), tlv(4, {2})}), 16,
+         [](const SmiQosRecord& r) { EXPECT_EQ(r.presence2, 1u << kQosDaMode); }},
+        {"a block past the body", tlv(4, Bytes(20, 0), 188), -1955},
+        {"a header cut short", {0, 8, 0}, -1955},
+    });
 }
 
 TEST(SmiFamilyCodec, MrpDecoder)
