@@ -7,6 +7,7 @@
 #include "SmiMstpRequests.h"
 #include "SmiMrpRequests.h"
 #include "SmiQosRequests.h"
+#include "SmiVlanRequests.h"
 
 #include <kit/KitIo.h>
 #include <tvSwitch/ByteCursor.h>
@@ -57,6 +58,7 @@ constexpr FamilyDecoder kFamilies[] = {
     {kMstpTypeFirst, kMstpTypeLast, smi_xstp_decode_reply},
     {kMrpTypeFirst, kMrpTypeLast, smi_mrp_decode_reply},
     {kQosTypeFirst, kQosTypeLast, smi_qos_decode_reply},
+    {kVlanTypeFirst, kVlanTypeLast, smi_vlan_decode_reply},
 };
 
 SmiAlarmCallback alarmCallback = nullptr;

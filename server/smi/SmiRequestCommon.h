@@ -203,5 +203,6 @@ int runReset(const MemberFamily& family, SmiClient* handle, const ResetRow& rese
 const MemberFamily& mstpFamily();
 const MemberFamily& dot1xFamily();
 const MemberFamily& qosFamily();
+const MemberFamily& vlanFamily();
 
 } // namespace smi
