@@ -276,6 +276,8 @@ int decodeBody(ByteReader& in, uint8_t* base, const TlvLayout& layout)
             presence |= 1u << kMarkerType;
             if (layout.marker == Marker::End)
                 break;
+            if (layout.marker == Marker::Trailer)
+                continue;
             secondSet = true;
             table = layout.set2;
             continue;

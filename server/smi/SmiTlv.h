@@ -53,6 +53,7 @@ enum class Marker : uint8_t {
     None,      // an ordinary type: a row when the table has one, else skipped
     SecondSet, // no value bytes; the fields after it are set-2 fields (presence2)
     End,       // no value bytes; the record ends there, for the encoder and the decoder
+    Trailer,   // no value bytes; the encoder ends with it, the decoder passes it and goes on
 };
 
 struct TlvLayout {
