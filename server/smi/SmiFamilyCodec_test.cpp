@@ -10,6 +10,8 @@
 #include "SmiMstpRequests.h"
 #include "SmiQosMsg.h"
 #include "SmiQosRequests.h"
+#include "SmiIgmpRequests.h"
+#include "SmiVlanRequests.h"
 #include "testing/SmiPair.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +241,47 @@ const std::vector<Golden>& goldenTable()
              return bodySent(kSlotNsm, [](SmiClient* c) { return smi_ratelimit_set_ingress(c, "eth2", 64, 1, 0, 1); });
          },
          "t(5, 8, '>I', 5) + t(8, 8, '>I', 64) + t(14, 24, '20s', b'eth2')"},
+        {"62 smi_vlan_add(10)", [] { return bodySent(kSlotNsm, [](SmiClient* c) { return smi_vlan_add(c, 10); }); },
+         "t(2, 8, '>HH', 0, 10)"},
+        {"64 a 50-character VLAN name without NUL",
+         [] {
+             const std::string name(50, 'n');
+             return bodySent(kSlotNsm, [&](SmiClient* c) { return smi_vlan_set_name(c, name.c_str(), 7); });
+         },
+         "t(1, 54, '50s', b'n' * 50) + t(2, 8, '>HH', 0, 7)"},
+        {"84 the list head with count 0",
+         [] {
+             smi::SmiList list;
+             return bodySent(kSlotNsm, [&](SmiClient* c) { return smi_vlan_get_list(c, 1, 4095, &list, nullptr); });
+         },
+         "t(25, 20, '>IIII', 0, 1, 4095, 0)"},
+        {"VLAN list with one entry: 20 + 248",
+         [] {
+             SmiVlanRecord r{};
+             r.presence = 1u << kVlanList;
+             r.vlans.head[kVlanListContinuation] = 3;
+             r.vlans.list = smi::smiListNew();
+             uint8_t e[kVlanEntrySize] = {'v', 0};
+             e[52] = 9;
+             smi::smiListAppend(*r.vlans.list, e, sizeof e);
+             r.vlans.count = 1;
+             Bytes out = encodeWith(smi_encode_vlan_msg, r);
+             smi_vlan_free_record(r);
+             return out;
+         },
+         "t(25, 268, '>IIII', 3, 0, 0, 1) + struct.pack('<52sH194s', b'v', 9, b'')"},
+        {"481 with field 0 as 255 zero bytes",
+         [] { return bodySent(kSlotNsm, [](SmiClient* c) { return smi_igmp_snoop_enable(c); }); },
+         "t(0, 259, '255s', b'')"},
+        {"IGMP: the end marker ends the encoding, a list without entries states 12",
+         [] {
+             SmiIgmpRecord r{};
+             r.presence = (1u << kIgmpValue) | (1u << kIgmpStaticPorts) | (1u << kIgmpEndMarker);
+             r.value = 300;
+             r.staticPorts.head[0] = 1;
+             return encodeWith(smi_encode_igmp_msg, r);
+         },
+         "t(1, 8, '>I', 300) + t(8, 12, '>II', 1, 0) + struct.pack('>HH', 31, 5)"},
     };
     return table;
 }
@@ -337,6 +380,39 @@ TEST(SmiFamilyCodec, QosDecoder)
         {"a block past the body", tlv(4, Bytes(20, 0), 188), -1955},
         {"a header cut short", {0, 8, 0}, -1955},
     });
+}
+
+TEST(SmiFamilyCodec, VlanAndIgmpDecoders)
+{
+    const size_t before = kit::allocatedCount(kit::MemType::SmiListEntry);
+    expectDecodings<SmiVlanRecord, smi_decode_vlan_msg>({
+        {"VLAN id from the low two of four bytes", tlv(2, {0xAB, 0xCD, 0x0F, 0xFE}), 8,
+         [](const SmiVlanRecord& r) { EXPECT_EQ(r.vid, 0x0FFE); }},
+        {"a 50-byte name without NUL", tlv(1, Bytes(50, 'n')), 54,
+         [](const SmiVlanRecord& r) { EXPECT_EQ(std::string(r.vlanName), std::string(50, 'n')); }},
+        {"field 12 skipped by its length", cat({tlv(12, Bytes(7, 1)), tlv(5, {2})}), 16,
+         [](const SmiVlanRecord& r) { EXPECT_EQ(r.presence, 1u << kVlanPortMode); }},
+        {"a short entry block, the rest zero", tlv(13, Bytes(60, 0xAA)), 64,
+         [](const SmiVlanRecord& r) {
+             EXPECT_EQ(r.entry.bytes[59], 0xAA);
+             EXPECT_EQ(r.entry.bytes[60], 0);
+         }},
+        {"list entries past the body", tlv(25, cat({u32(0), u32(1), u32(2), u32(2), Bytes(248, 0)})), -1955},
+        {"a list that announces 2^32-1 entries", tlv(25, cat({u32(0), u32(1), u32(2), u32(0xFFFFFFFF)})), -1955},
+    });
+    expectDecodings<SmiIgmpRecord, smi_decode_igmp_msg>({
+        {"the marker passed, the next field read", cat({{0, 31, 0, 5}, tlv(1, u32(9))}), 12,
+         [](const SmiIgmpRecord& r) {
+             EXPECT_EQ(r.value, 9u);
+             EXPECT_EQ(r.presence, (1u << kIgmpEndMarker) | (1u << kIgmpValue));
+         }},
+        {"a text of 255 kept as 254", tlv(3, Bytes(255, 'x')), 259,
+         [](const SmiIgmpRecord& r) { EXPECT_EQ(std::string(r.text), std::string(254, 'x')); }},
+        {"type 9 skipped", cat({tlv(9, Bytes(3, 0)), tlv(4, u16(2))}), 13,
+         [](const SmiIgmpRecord& r) { EXPECT_EQ(r.field4, 2); }},
+        {"static-port entries past the body", tlv(8, cat({u32(0), u32(2), Bytes(28, 0)})), -1955},
+    });
+    EXPECT_EQ(kit::allocatedCount(kit::MemType::SmiListEntry), before);
 }
 
 TEST(SmiFamilyCodec, MrpDecoder)
