@@ -42,7 +42,8 @@ constexpr MemberRow kRows[] = {
     {"smi_qos_delete_class_map", 409, {kClass}, {}, {}},
     {"smi_qos_class_map_match_set", 410, {kClass, numberArg(f(kQosTrafficType)), rangeArg(f(kQosMatchMode), 0, 2, -619)},
      {}, {}},
-    {"smi_qos_class_map_match_get", 411, {kClass, rangeArg(f(kQosMatchMode), 0, 3, -619)}, {}, {}, kRecordOut},
+    // out: the match mode, then the traffic type (two u32).
+    {"smi_qos_class_map_match_get", 411, {kClass, rangeArg(f(kQosMatchMode), 0, 3, -619)}, {}, f(kQosMatchMode)},
     {"smi_qos_class_map_match_unset", 412, {kClass, numberArg(f(kQosTrafficType))}, {}, {}},
     {"smi_qos_set_police", 413,
      {kClass, kPolicy, rangeArg(f(kQosCommitBurst), 1, 2000000, -618), rangeArg(f(kQosExcessBurst), 1, 2000000, -617),
