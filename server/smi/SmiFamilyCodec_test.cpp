@@ -687,6 +687,37 @@ TEST(SmiFamilyCodec, FuzzSeedsDecode)
     EXPECT_EQ(seeds, 9u);
 }
 
+struct LinesLog : smi::SmiLog {
+    std::vector<std::string> lines;
+    void line(const char* t) override { lines.emplace_back(t); }
+};
+
+TEST(SmiFamilyCodec, QosAndVlanDumpsShowThePresentFields)
+{
+    LinesLog qos;
+    SmiQosRecord q{};
+    q.presence = (1u << kQosPortName) | (1u << kQosRateValue) | (1u << kQosTrust) | (1u << kQosPolicyNames);
+    std::memset(q.portName, 'p', sizeof q.portName); // unterminated: never read past
+    q.rateValue = 64000;
+    q.trust = 2;
+    std::memset(q.policyNames, 'n', sizeof q.policyNames);
+    q.cos = 5; // not present: not shown
+    smi_dump_qos_msg(&qos, q);
+    EXPECT_EQ(qos.lines, (std::vector<std::string>{"QOS", " Interface Name: " + std::string(20, 'p'),
+                                                   " Rate value: 64000", " policy name: " + std::string(200, 'n'),
+                                                   " trust state: 2"}));
+    LinesLog vlan;
+    SmiVlanRecord v{};
+    v.presence = (1u << kVlanBridgeName) | (1u << kVlanVid) | (1u << kVlanPortName) | (1u << kVlanAddingOption);
+    std::strcpy(v.bridgeName, "0");
+    v.vid = 4094;
+    std::strcpy(v.portName, "eth1");
+    v.addingOption = 1;
+    smi_dump_vlan_msg(&vlan, v);
+    EXPECT_EQ(vlan.lines, (std::vector<std::string>{"VLAN", " Bridge Name: 0", " Vlan id: 4094",
+                                                    " interface name: eth1", " Vlan Adding Option 1\n"}));
+}
+
 TEST(SmiFamilyCodec, MrpDumpPrintsTheDaemonTexts)
 {
     SmiMrpRecord r{};
