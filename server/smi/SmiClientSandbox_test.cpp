@@ -995,9 +995,8 @@ TEST_F(StandIns, TvSmiNeverPrintsTheKey)
 }
 
 // ---- QoS, VLAN and IGMP on the NSM stand-in's state
-// Disabled until the stand-in keeps QoS, VLAN and IGMP state: enable them with it.
 
-TEST_F(StandIns, DISABLED_QosAndRateLimitsKeepWhatIsSet)
+TEST_F(StandIns, QosAndRateLimitsKeepWhatIsSet)
 {
     start({"nsm"});
     ASSERT_EQ(startSmiClient(0), 0);
@@ -1018,8 +1017,8 @@ TEST_F(StandIns, DISABLED_QosAndRateLimitsKeepWhatIsSet)
          read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_qos_get_port_trust(c, "eth1", o); }), 2},
         {"trust option", [](SmiClient* c) { return smi_qos_port_trust_option_on(c, "eth1"); },
          read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_qos_get_port_trust_option(c, "eth1", o); }), 1},
-        {"VLAN priority", [](SmiClient* c) { return smi_qos_set_vlan_prio(c, "br0", 10, 6); },
-         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_qos_get_vlan_prio(c, "br0", 10, o); }), 6},
+        {"VLAN priority", [](SmiClient* c) { return smi_qos_set_vlan_prio(c, "0", 10, 6); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_qos_get_vlan_prio(c, "0", 10, o); }), 6},
         {"VLAN priority override", [](SmiClient* c) { return smi_qos_set_port_vlan_prio_override(c, "eth1", 3); },
          read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_qos_get_port_vlan_prio_override(c, "eth1", o); }), 3},
         {"DA mode", [](SmiClient* c) { return smi_qos_set_port_da_mode(c, "eth1", 2); },
@@ -1040,7 +1039,7 @@ TEST_F(StandIns, DISABLED_QosAndRateLimitsKeepWhatIsSet)
     uint8_t weights[kQosWeightsSize] = {};
     ASSERT_EQ(smi_qos_set_queue_weight(smiClient, 3, 17), 0);
     ASSERT_EQ(smi_qos_get_queue_weights(smiClient, weights), 0);
-    EXPECT_EQ(weights[3], 17);
+    EXPECT_EQ(weights[12], 17); // one little-endian u32 per queue
     uint32_t rate = 0, flags[3] = {};
     ASSERT_EQ(smi_ratelimit_set_ingress(smiClient, "eth2", 64000, 1, 0, 1), 0);
     ASSERT_EQ(smi_ratelimit_get_ingress(smiClient, "eth2", &rate, &flags[0], &flags[1], &flags[2]), 0);
@@ -1052,12 +1051,12 @@ TEST_F(StandIns, DISABLED_QosAndRateLimitsKeepWhatIsSet)
     EXPECT_EQ(rate, 1000u);
     EXPECT_EQ(unit, 1u);
     // A scripted failure zeroes every out of a multi-out read.
-    EXPECT_EQ(control("nsm", "rule 457 field eth2 status -600"), "ok\n");
+    EXPECT_EQ(control("nsm", "rule 457 eth2 code -600"), "ok\n");
     EXPECT_EQ(smi_ratelimit_get_ingress(smiClient, "eth2", &rate, &flags[0], &flags[1], &flags[2]), -600);
     EXPECT_EQ(rate + flags[0] + flags[1] + flags[2], 0u);
 }
 
-TEST_F(StandIns, DISABLED_VlansKeepWhatIsSetAndListInOrder)
+TEST_F(StandIns, VlansKeepWhatIsSetAndListInOrder)
 {
     start({"nsm"});
     ASSERT_EQ(startSmiClient(0), 0);
@@ -1094,7 +1093,7 @@ TEST_F(StandIns, DISABLED_VlansKeepWhatIsSetAndListInOrder)
     EXPECT_TRUE(mutexFree());
 }
 
-TEST_F(StandIns, DISABLED_AFullVlanTableComesBackWhileAnotherThreadWaits)
+TEST_F(StandIns, AFullVlanTableComesBackWhileAnotherThreadWaits)
 {
     start({"nsm"});
     ASSERT_EQ(startSmiClient(0), 0);
@@ -1104,9 +1103,9 @@ TEST_F(StandIns, DISABLED_AFullVlanTableComesBackWhileAnotherThreadWaits)
     // reply; both results stay right whichever comes first.
     int otherResult = 1;
     uint32_t mode = 0;
-    ASSERT_EQ(smi_vlan_set_port_mode(smiClient, "eth5", 2), 0);
+    ASSERT_EQ(smi_vlan_set_port_mode(smiClient, "eth3", 2), 0);
     smi::SmiList list;
-    std::thread other([&] { otherResult = smi_vlan_get_port_mode(smiClient, "eth5", &mode); });
+    std::thread other([&] { otherResult = smi_vlan_get_port_mode(smiClient, "eth3", &mode); });
     const int result = smi_vlan_get_list(smiClient, 1, 4095, &list, nullptr);
     other.join();
     EXPECT_EQ(result, 0);
@@ -1118,7 +1117,41 @@ TEST_F(StandIns, DISABLED_AFullVlanTableComesBackWhileAnotherThreadWaits)
     EXPECT_EQ(kit::allocatedCount(kit::MemType::SmiListEntry), 0u);
 }
 
-TEST_F(StandIns, DISABLED_IgmpKeepsWhatIsSet)
+TEST_F(StandIns, ListFaultsGiveAClearCodeAndFreeTheMutex)
+{
+    start({"nsm"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    for (uint16_t id = 2; id <= 40; ++id)
+        ASSERT_EQ(smi_vlan_add(smiClient, id), 0);
+    const size_t before = kit::allocatedCount(kit::MemType::SmiListEntry);
+    struct Case {
+        const char* rule;
+        int expected;
+        size_t entries; // that the caller's list keeps
+    };
+    for (const Case& c : {Case{"84 alarms", 0, 40}, Case{"84 overcount", -1955, 0}, Case{"84 endless", -1959, 40},
+                          Case{"84 closeafter 1", -1959, 16}}) {
+        ASSERT_EQ(control("nsm", "clear"), "ok\n");
+        ASSERT_EQ(control("nsm", std::string("rule ") + c.rule), "ok\n") << c.rule;
+        smi::SmiList list;
+        EXPECT_EQ(smi_vlan_get_list(smiClient, 1, 4095, &list, nullptr), c.expected) << c.rule;
+        EXPECT_EQ(list.size(), c.entries) << c.rule;
+        EXPECT_TRUE(mutexFree()) << c.rule;
+        for (smi::SmiListEntry* e : list)
+            kit::release(kit::MemType::SmiListEntry, e);
+        EXPECT_EQ(kit::allocatedCount(kit::MemType::SmiListEntry), before) << c.rule;
+        // What a failed read left unread belongs to no request: a new connection for each case.
+        stopSmiClient(0);
+        ASSERT_EQ(startSmiClient(0), 0);
+    }
+    ASSERT_EQ(control("nsm", "clear"), "ok\n");
+    ASSERT_EQ(control("nsm", "rule 497 code -5"), "ok\n");
+    smi::SmiList list;
+    EXPECT_EQ(smi_igmp_snoop_get_if_info(smiClient, "vlan0.2", &list, nullptr), -1959);
+    EXPECT_TRUE(mutexFree());
+}
+
+TEST_F(StandIns, IgmpKeepsWhatIsSet)
 {
     start({"nsm"});
     ASSERT_EQ(startSmiClient(0), 0);
@@ -1152,7 +1185,7 @@ TEST_F(StandIns, DISABLED_IgmpKeepsWhatIsSet)
     EXPECT_TRUE(mutexFree());
 }
 
-TEST_F(StandIns, DISABLED_TvSmiAddsAndListsAVlan)
+TEST_F(StandIns, TvSmiAddsAndListsAVlan)
 {
     start({"nsm"});
     int status = -1;
