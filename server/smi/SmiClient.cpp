@@ -319,6 +319,12 @@ int awaitReply(SmiConnection* connection, uint16_t expected, SmiMsgHeader& heade
 
 } // namespace
 
+void smi_client_drop_connection(SmiConnection* connection)
+{
+    if (connection)
+        failConnection(connection);
+}
+
 void smi_client_set_event_sink(SmiEventSink sink)
 {
     eventSink() = std::move(sink);

@@ -44,7 +44,9 @@ int failLocked(int code)
 
 // One reply with the mutex held: the status code (<= 0), or 1 with the decoded record. On
 // every failure the mutex is released; on a status of 0 too; after a record it stays held.
-int waitOne(SmiConnection* connection, uint16_t type, SmiIgmpRecord& record)
+// inList: a body that fails to decode closes the connection, whose stream still holds the
+// rest of the list.
+int waitOne(SmiConnection* connection, uint16_t type, SmiIgmpRecord& record, bool inList = false)
 {
     if (!connection || !connection->connected)
         return failLocked(kSmiError);
@@ -62,8 +64,11 @@ int waitOne(SmiConnection* connection, uint16_t type, SmiIgmpRecord& record)
         smi_client_end_wait(connection);
         return 0;
     }
-    if (const int decoded = decodeReceived<SmiIgmpRecord, smi_decode_igmp_msg>(connection, record); decoded < 0)
+    if (const int decoded = decodeReceived<SmiIgmpRecord, smi_decode_igmp_msg>(connection, record); decoded < 0) {
+        if (inList)
+            smi_client_drop_connection(connection);
         return failLocked(decoded);
+    }
     return 1;
 }
 
@@ -133,7 +138,7 @@ int listRead(SmiConnection* connection, uint16_t type, const char* ifName, SmiLi
         if (replies == kIgmpListRepliesMax)
             return failLocked(kSmiError);
         SmiIgmpRecord reply;
-        const int got = waitOne(connection, type, reply);
+        const int got = waitOne(connection, type, reply, true);
         if (got < 0)
             return kSmiError; // released
         if (got == 0)

@@ -100,8 +100,11 @@ int readListReply(SmiConnection* connection, SmiVlanRecord& record)
         smi_client_end_wait(connection);
         return 0;
     }
-    if (const int decoded = decodeReceived<SmiVlanRecord, smi_decode_vlan_msg>(connection, record); decoded < 0)
+    if (const int decoded = decodeReceived<SmiVlanRecord, smi_decode_vlan_msg>(connection, record); decoded < 0) {
+        // The rest of the list would be taken by the next read as its own.
+        smi_client_drop_connection(connection);
         return failLocked(decoded);
+    }
     return 1;
 }
 

@@ -204,12 +204,8 @@ TEST_F(VlanPair, ListFailuresKeepWhatArrivedAndFreeTheMutex)
 {
     const size_t before = entriesAllocated();
     smi::SmiList list;
-    // Entries announced past the body: -1955, nothing of that reply kept.
-    queue(listReply(1, {entry(1, "a", {})}));
-    queue(listReply(0, {entry(2, "b", {})}, 5));
-    EXPECT_EQ(smi_vlan_get_list(client, 1, 4095, &list, nullptr), -1955);
-    EXPECT_EQ(idsOf(list), (std::vector<uint16_t>{1}));
-    EXPECT_TRUE(mutexFree());
+    queue(listReply(0, {entry(1, "a", {})}));
+    EXPECT_EQ(smi_vlan_get_list(client, 1, 4095, &list, nullptr), 0);
 
     // A status reply ends the read with its code.
     queue(listReply(1, {entry(3, "c", {})}));
@@ -226,16 +222,32 @@ TEST_F(VlanPair, ListFailuresKeepWhatArrivedAndFreeTheMutex)
     EXPECT_EQ(idsOf(list), (std::vector<uint16_t>{1, 3, 4, 5}));
     EXPECT_TRUE(mutexFree());
 
-    // The daemon closes after reply 1.
+    // Entries announced past the body: -1955, nothing of that reply kept, and the connection
+    // closed: the rest of the list must not become the next read's answer.
     queue(listReply(1, {entry(6, "f", {})}));
-    ::shutdown(peer, SHUT_WR);
-    EXPECT_EQ(smi_vlan_get_list(client, 1, 4095, &list, nullptr), -1959);
+    queue(listReply(1, {entry(7, "g", {})}, 5));
+    queue(listReply(0, {entry(8, "h", {})}));
+    EXPECT_EQ(smi_vlan_get_list(client, 1, 4095, &list, nullptr), -1955);
     EXPECT_EQ(idsOf(list), (std::vector<uint16_t>{1, 3, 4, 5, 6}));
+    EXPECT_FALSE(connection->connected);
     EXPECT_TRUE(mutexFree());
     sent();
     for (smi::SmiListEntry* e : list)
         kit::release(kit::MemType::SmiListEntry, e);
     EXPECT_EQ(entriesAllocated(), before);
+}
+
+TEST_F(VlanPair, ADaemonThatClosesAfterOneReply)
+{
+    smi::SmiList list;
+    queue(listReply(1, {entry(6, "f", {})}));
+    ::shutdown(peer, SHUT_WR);
+    EXPECT_EQ(smi_vlan_get_list(client, 1, 4095, &list, nullptr), -1959);
+    EXPECT_EQ(idsOf(list), (std::vector<uint16_t>{6}));
+    EXPECT_TRUE(mutexFree());
+    for (smi::SmiListEntry* e : list)
+        kit::release(kit::MemType::SmiListEntry, e);
+    sent();
 }
 
 TEST_F(VlanPair, AListThatNeverEndsStopsAtTheCap)
