@@ -1,6 +1,6 @@
-// The MSTP, 802.1X and MRP records on the wire: one golden table, each row also packed by
-// Python's struct module (an oracle apart from our encoder), and decoder tables whose bodies
-// are exact-size heap copies, so ASan reports any read past a body.
+// The MSTP, 802.1X, MRP, QoS, VLAN and IGMP records on the wire: one golden table, each row
+// also packed by Python's struct module (an oracle apart from our encoder), and decoder tables
+// whose bodies are exact-size heap copies, so ASan reports any read past a body.
 #include "Smi8021xMsg.h"
 #include "Smi8021xRequests.h"
 #include "SmiErrors.h"
