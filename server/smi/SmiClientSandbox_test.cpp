@@ -1130,7 +1130,7 @@ TEST_F(StandIns, ListFaultsGiveAClearCodeAndFreeTheMutex)
         size_t entries; // that the caller's list keeps
     };
     for (const Case& c : {Case{"84 alarms", 0, 40}, Case{"84 overcount", -1955, 0}, Case{"84 endless", -1959, 40},
-                          Case{"84 closeafter 1", -1959, 16}}) {
+                          Case{"84 closeafter 1", -1959, 16}, Case{"84 hangafter 1", -1959, 16}}) {
         ASSERT_EQ(control("nsm", "clear"), "ok\n");
         ASSERT_EQ(control("nsm", std::string("rule ") + c.rule), "ok\n") << c.rule;
         smi::SmiList list;
@@ -1148,6 +1148,22 @@ TEST_F(StandIns, ListFaultsGiveAClearCodeAndFreeTheMutex)
     ASSERT_EQ(control("nsm", "rule 497 code -5"), "ok\n");
     smi::SmiList list;
     EXPECT_EQ(smi_igmp_snoop_get_if_info(smiClient, "vlan0.2", &list, nullptr), -1959);
+    EXPECT_TRUE(mutexFree());
+
+    // Learned ports with "all": one entry per port, an alarm between replies queued.
+    ASSERT_EQ(control("nsm", "clear"), "ok\n");
+    ASSERT_EQ(control("nsm", "rule 497 alarms"), "ok\n");
+    for (int port = 1; port <= 12; ++port)
+        ASSERT_EQ(control("nsm", "state igmpLearned vlan0.7 eth" + std::to_string(1 + port % 4)), "ok\n");
+    EXPECT_EQ(smi_igmp_snoop_get_if_info(smiClient, "all", &list, nullptr), 0);
+    EXPECT_GE(list.size(), 1u);
+    for (smi::SmiListEntry* e : list) {
+        SmiIgmpIfEntry entry;
+        std::memcpy(entry.bytes, e->bytes.data(), sizeof entry.bytes);
+        EXPECT_TRUE(smiIgmpIfEntryFlags(entry) & kIgmpEntryLearned);
+        EXPECT_EQ(smiIgmpIfEntryVid(entry), 7u);
+        kit::release(kit::MemType::SmiListEntry, e);
+    }
     EXPECT_TRUE(mutexFree());
 }
 
