@@ -480,8 +480,11 @@ int startupEventReceiver(ApplicationState& state, int)
     return 0;
 }
 
+// Both sides are loaded before the decode: a load's own log entries would otherwise clear a
+// validation key from the reply header.
 int setEventTrigger(json_t* value, ApplicationState& state, int)
 {
+    loadReceivers(state);
     if (loadTriggers(state) != 0 || decodeEventTriggerConfig(state, value) != 0)
         return -1;
     if (value != state.events.triggerDocument.get())
@@ -491,6 +494,7 @@ int setEventTrigger(json_t* value, ApplicationState& state, int)
 
 int setEventReceiver(json_t* value, ApplicationState& state, int)
 {
+    loadTriggers(state);
     if (loadReceivers(state) != 0 || decodeEventReceiverConfig(state, value) != 0)
         return -1;
     if (value != state.events.receiverDocument.get())
