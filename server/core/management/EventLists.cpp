@@ -428,8 +428,10 @@ int storeSide(ApplicationState& state, json_t* (*encode)(ApplicationState&, int)
 
 // The ids of a remove command, largest first; ids of 0 or less and from 65535 on are never
 // taken. Every element is checked before anything is removed. Result: false on a bad body.
-bool idsDescending(const json_t* value, const char* missingReference, std::vector<int>& ids)
+bool idsDescending(json_t* value, const char* missingReference, std::vector<int>& ids)
 {
+    // The array itself, or a request document's "body".
+    value = listOf(value, "body");
     if (!json_is_array(value)) {
         writeEventLog(3, kLogPrivate, 21036, "Error getting JSON-Element!", missingReference);
         return false;
