@@ -6,6 +6,7 @@
 #include "ApplicationState.h"
 #include "ConfigFiles.h"
 #include "EventLog.h"
+#include "ProfinetTriggers.h"
 
 #include "tvSwitch/deviceInfo.h"
 
@@ -475,10 +476,7 @@ int startupEventReceiver(ApplicationState& state, int)
     if (state.events.pnAlarmReceiverId == 0)
         createProfinetAlarmReceiver(state);
     // The PROFINET daemon hands its triggers over again through the management segment.
-    for (EventTrigger& trigger : state.events.triggers)
-        if (trigger.settings.kind != 6 && !trigger.receivers.empty()
-            && trigger.receivers.front() == state.events.pnAlarmReceiverId)
-            trigger.removalMark = 1;
+    markProfinetTriggersForRemoval(state);
     return 0;
 }
 

@@ -355,3 +355,65 @@ TEST_F(EventLists, StartupHandsOwnedTriggersBackToTheDaemon)
 }
 
 } // namespace
+
+namespace {
+
+// The PROFINET daemon's alarm settings (bit 0x10000) through the management segment.
+TEST_F(EventLists, BridgeAddsOwnedTriggersAndDisablingOnlyMarks)
+{
+    ASSERT_EQ(startupEventTrigger(state, kEventTriggerRow), 0);
+    ASSERT_EQ(startupEventReceiver(state, kEventReceiverRow), 0);
+    ASSERT_EQ(setReceivers("[" + receiver(0, 1) + "]"), 0);
+    ASSERT_EQ(setTriggers("[" + trigger(0, 8, "", "[2]") + "]"), 0);
+    record->temperatureAlarmEnabled = 1;
+    record->temperatureLimitHigh = 60;
+    record->temperatureLimitLow = 10;
+    record->ports[3].linkAlarmEnabled = 1;
+    record->mrpAlarmEnabled = 1;
+    raise(kMgmtAlarmTriggers);
+    readManagementShm(state);
+    EXPECT_EQ(stores, (std::vector<std::string>{"eventTrigger", "eventReceiver"}));
+    ASSERT_EQ(state.events.triggers.size(), 4u);
+    const EventTrigger& link = state.events.triggers[1];
+    EXPECT_EQ(link.settings.kind, 0);
+    EXPECT_EQ(link.settings.portNumber, 3);
+    EXPECT_EQ(link.receivers, (std::vector<int>{1}));
+    EXPECT_EQ(state.events.triggers[3].settings.temperatureUpper, 60);
+    EXPECT_EQ(state.events.triggers[3].settings.temperatureLower, 10);
+    EXPECT_EQ(state.events.receivers[0].triggers, (std::vector<int>{2, 3, 4}));
+
+    // The same alarms again keep their ids; new limits replace the old ones.
+    record->temperatureLimitHigh = 70;
+    raise(kMgmtAlarmTriggers);
+    readManagementShm(state);
+    ASSERT_EQ(state.events.triggers.size(), 4u);
+    EXPECT_EQ(state.events.triggers[3].settings.temperatureUpper, 70);
+
+    // The web cannot change or remove them.
+    ASSERT_EQ(setTriggers("[" + trigger(4, 2, R"(,"temperatureLowerLimit":0,"temperatureUpperLimit":5)") + "]"), 0);
+    EXPECT_EQ(state.events.triggers[3].settings.temperatureUpper, 70);
+    JsonPtr ids(json_loads("[2, 3, 4]", 0, nullptr));
+    JsonPtr reply(removeEventTrigger(ids.get(), state));
+    EXPECT_EQ(state.events.triggers[2].removalMark, 0);
+
+    // Disabling only marks, and stores nothing.
+    stores.clear();
+    record->temperatureAlarmEnabled = 0;
+    record->ports[3].linkAlarmEnabled = 0;
+    record->mrpAlarmEnabled = 0;
+    raise(kMgmtAlarmTriggers);
+    readManagementShm(state);
+    EXPECT_TRUE(stores.empty());
+    ASSERT_EQ(state.events.triggers.size(), 4u);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(state.events.triggers[static_cast<size_t>(i)].removalMark, 1) << i;
+    EXPECT_EQ(state.events.triggers[0].removalMark, 0);
+    // A restart hands them back to the daemon; it enables them again and they revive.
+    record->mrpAlarmEnabled = 1;
+    raise(kMgmtAlarmTriggers);
+    readManagementShm(state);
+    EXPECT_EQ(state.events.triggers[2].removalMark, 0);
+    EXPECT_EQ(state.events.triggers.size(), 4u);
+}
+
+} // namespace
