@@ -205,6 +205,19 @@ struct EventData {
     int pnAlarmReceiverId = 0;    // the PROFINET alarm receiver, 0 none
 };
 
+// The event engine's cycle data (the fast cycle writes it; other areas read it).
+struct EventEngineData {
+    int warmUpCycles = 0;              // calls with a non-empty trigger list, counted to 50
+    int alarmStatus = 0;               // 0 no triggers, 1 none active, 2 one active this cycle
+    int portEvent[kPortSlots] = {};    // a link trigger of the port is active this cycle
+    int previousPortStatus[kPortSlots] = {};
+    int linkTriggerMark[kPortSlots] = {};
+    int relayRequest[2] = {};          // relays 1 and 2
+    int errorLedRequest = 0;
+    int txAlarmStatus = 1;             // 3 when a Tx trigger was active
+    int temperatureStatus = 4;         // 5 when a temperature trigger was active
+};
+
 struct ApplicationState {
     ServerData server;
     MaintenanceData maintenance;
@@ -220,4 +233,5 @@ struct ApplicationState {
     PortData port;
     LedConfigData led;
     EventData events;
+    EventEngineData engine;
 };

@@ -1,12 +1,292 @@
-// The event engine's cycles: only what exists so far runs in them.
+// The event engine: one walk over the triggers per fast cycle. A trigger reports an event
+// when its condition changes (its triggerState remembers the last one); marked triggers report
+// their removal and are deleted at the end of the same cycle, with both files stored.
 #include "EventEngine.h"
 
+#include "ApplicationState.h"
+#include "ConfigFiles.h"
+#include "EventLists.h"
+#include "EventLog.h"
+#include "Format.h"
 #include "Leds.h"
 #include "ManagementShm.h"
 #include "Progress.h"
 
+#include "tvSwitch/deviceInfo.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace {
+
+// One event of a group: the public message and code; `notify` 0 keeps it from the mail and
+// trap receivers.
+struct EventText {
+    const char* message;  // may take one %i
+    int code;
+    int notify;
+};
+
+struct Reporter {
+    const EventTrigger* trigger;
+    const char* reference;
+};
+
+void notifyEventReceivers(ApplicationState& state, const EventTrigger& trigger, int notify)
+{
+    for (int id : trigger.receivers) {
+        if (id < 1 || id > static_cast<int>(state.events.receivers.size()))
+            continue;
+        const EventReceiver& receiver = state.events.receivers[static_cast<size_t>(id - 1)];
+        // Traps and mails come with the alarm outputs; the PROFINET receiver always hears.
+        if (receiver.kind == 3)
+            writeManagementShm(state);
+        (void)notify;
+    }
+}
+
+// Sets the trigger's state, logs the text (unless silent) and tells the receivers.
+void report(ApplicationState& state, EventTrigger& trigger, int event, const EventText* text, int value,
+            const char* reference)
+{
+    trigger.triggerState = event;
+    if (text && text->message) {
+        writeEventLog(5, kLogPublic, text->code, formatText(text->message, value), reference);
+        notifyEventReceivers(state, trigger, text->notify);
+    } else {
+        notifyEventReceivers(state, trigger, 0);
+    }
+}
+
+void reportOnce(ApplicationState& state, EventTrigger& trigger, int event, const EventText& text, int value,
+                const char* reference)
+{
+    if (trigger.triggerState != event)
+        report(state, trigger, event, &text, value, reference);
+}
+
+// --- Removal -----------------------------------------------------------------------------
+
+struct RemovalRow {
+    int kind;
+    int event;
+    EventText text;  // message nullptr: nothing logged
+    const char* reference;
+};
+
+constexpr std::array<RemovalRow, 13> kRemovals = {{
+    {0, 10, {"Removing Eventtrigger of Tx-Port %i!", 6, 0}, "txPortEvent()"},
+    {1, 15, {"Removing Eventtrigger of Fx-Port %i!", 14, 0}, "fxPortEvent()"},
+    {2, 4, {"Removing Eventtrigger for Temperature!", 19, 0}, "temperatureEvent()"},
+    {3, 7, {"Removing Eventtrigger for Voltage!", 25, 0}, "voltageEvent()"},
+    {4, 7, {"Removing Eventtrigger for MRP!", 32, 0}, "mrpEvent()"},
+    {5, 3, {nullptr, 41, 0}, "shieldingCurrentEvent()"},  // wording by selector, below
+    {6, 3, {"Removing Eventtrigger for wrong Profinet-Neighbour!", 45, 0}, "pnWrongNeighbourEvent()"},
+    {7, 3, {"Removing Eventtrigger for Port %i Netload!", 49, 0}, "portNetloadEvent()"},
+    {8, 3, {"Removing Eventtrigger for SD-Card-errors!", 53, 0}, "sdCardEvent()"},
+    {11, 3, {"Removing door contact event trigger!", 57, 0}, "doorContactEvent()"},
+    {12, 4, {"Removing Eventtrigger for Voltage!", 25, 0}, "voltageEvent()"},
+    {13, 4, {"Removing Eventtrigger for Voltage!", 25, 0}, "voltageEvent()"},
+    {15, 4, {nullptr, 0, 0}, "poePowerEvent()"},
+}};
+
+int portIndexOf(int number)
+{
+    return number >= 0 && number < kSwitchPorts ? deviceInfo.portIndex[number] : -1;
+}
+
+void announceRemoval(ApplicationState& state, EventTrigger& trigger)
+{
+    trigger.removalMark = 2;
+    const TriggerSettings& s = trigger.settings;
+    auto row = std::find_if(kRemovals.begin(), kRemovals.end(), [&](const RemovalRow& r) { return r.kind == s.kind; });
+    if (row == kRemovals.end())
+        return;  // kinds that are never evaluated go without a word
+    EventText text = row->text;
+    if (s.kind == 5)
+        text.message = s.shieldingEvent != 0 ? "Removing Eventtrigger for Peak shielding current!"
+                                             : "Removing Eventtrigger for RMS shielding current!";
+    report(state, trigger, row->event, text.message ? &text : nullptr, s.portNumber, row->reference);
+    int index = portIndexOf(s.portNumber);
+    if (s.kind == 0 && index >= 0 && index < kPortSlots)
+        state.engine.linkTriggerMark[index] = 0;
+}
+
+// --- Kinds -------------------------------------------------------------------------------
+
+constexpr EventText kTxDown{"Tx-Port %i down!", 3, 1};
+constexpr EventText kTxUp{"Tx-Port %i up!", 1, 1};
+constexpr EventText kTxChanged{"Tx-Port %i changed state!", 5, 1};
+constexpr EventText kTxNotDown{"Tx-Port %i not down!", 4, 0};
+constexpr EventText kTxNotUp{"Tx-Port %i not up!", 2, 0};
+
+// Result: the trigger is active this cycle.
+bool evaluateTx(ApplicationState& state, EventTrigger& trigger)
+{
+    int number = trigger.settings.portNumber;
+    int index = portIndexOf(number);
+    if (index < 0 || index >= kPortSlots)
+        return false;
+    int status = state.port.ports[index].portStatus;
+    const char* reference = "txPortEvent()";
+    switch (trigger.settings.portEvent) {
+    case 0:
+        if (status == 0 || status == 1) {
+            state.engine.portEvent[index] = 1;
+            state.engine.linkTriggerMark[index] = 1;
+            reportOnce(state, trigger, 0, kTxDown, number, reference);
+            return true;
+        }
+        if (trigger.triggerState == 0)
+            report(state, trigger, 7, &kTxNotDown, number, reference);
+        return false;
+    case 1:
+        if (status == 2) {
+            state.engine.portEvent[index] = 1;
+            state.engine.linkTriggerMark[index] = 1;
+            reportOnce(state, trigger, 1, kTxUp, number, reference);
+            return true;
+        }
+        if (trigger.triggerState == 1)
+            report(state, trigger, 8, &kTxNotUp, number, reference);
+        return false;
+    case 2:
+        if (status >= 0 && status <= 2 && status != state.engine.previousPortStatus[index]) {
+            state.engine.linkTriggerMark[index] = 1;
+            report(state, trigger, 2, &kTxChanged, number, reference);
+            return true;
+        }
+        report(state, trigger, 9, nullptr, number, reference);  // silent
+        return false;
+    default:
+        return false;
+    }
+}
+
+constexpr EventText kTempOkayLow{"Temperature okay after reaching %i\u00b0C!", 16, 0};
+constexpr EventText kTempLow{"Temperature with %i\u00b0C too low!", 15, 1};
+constexpr EventText kTempOkayHigh{"Temperature okay after reaching %i\u00b0C!", 18, 0};
+constexpr EventText kTempHigh{"Temperature with %i\u00b0C too high!", 17, 1};
+constexpr int kLowestReset = 70;
+constexpr int kHighestReset = -40;
+
+bool evaluateTemperature(ApplicationState& state, EventTrigger& trigger)
+{
+    const char* reference = "temperatureEvent()";
+    int value = state.board.temperature;
+    const TriggerSettings& s = trigger.settings;
+    if (value < s.temperatureLower) {
+        trigger.lowestSeen = std::min(trigger.lowestSeen, value);
+        if (trigger.triggerState == 3) {
+            report(state, trigger, 2, &kTempOkayHigh, trigger.highestSeen, reference);
+            report(state, trigger, 1, &kTempLow, value, reference);
+        } else if (trigger.triggerState != 1) {
+            report(state, trigger, 1, &kTempLow, value, reference);
+        }
+        return true;
+    }
+    if (value > s.temperatureUpper) {
+        trigger.highestSeen = std::max(trigger.highestSeen, value);
+        if (trigger.triggerState == 1) {
+            report(state, trigger, 0, &kTempOkayLow, trigger.lowestSeen, reference);
+            report(state, trigger, 3, &kTempHigh, value, reference);
+        } else if (trigger.triggerState != 3) {
+            report(state, trigger, 3, &kTempHigh, value, reference);
+        }
+        return true;
+    }
+    if (value > s.temperatureLower && value < s.temperatureUpper) {
+        if (trigger.triggerState == 1)
+            report(state, trigger, 0, &kTempOkayLow, trigger.lowestSeen, reference);
+        else if (trigger.triggerState == 3)
+            report(state, trigger, 2, &kTempOkayHigh, trigger.highestSeen, reference);
+        else if (trigger.triggerState == 0)
+            trigger.lowestSeen = kLowestReset;
+        else if (trigger.triggerState == 2)
+            trigger.highestSeen = kHighestReset;
+    }
+    return false;
+}
+
+// Result: the trigger is active; marks the cycle's Tx and temperature alarms.
+bool evaluate(ApplicationState& state, EventTrigger& trigger, bool& txAlarm, bool& temperatureAlarm)
+{
+    switch (trigger.settings.kind) {
+    case 0: {
+        bool active = evaluateTx(state, trigger);
+        txAlarm = txAlarm || active;
+        return active;
+    }
+    case 2: {
+        bool active = evaluateTemperature(state, trigger);
+        temperatureAlarm = temperatureAlarm || active;
+        return active;
+    }
+    default:
+        return false;  // the other kinds come with the areas that read their inputs
+    }
+}
+
+void deleteAnnouncedTriggers(ApplicationState& state)
+{
+    bool deleted = false;
+    for (int id = static_cast<int>(state.events.triggers.size()); id >= 1; --id) {
+        if (state.events.triggers[static_cast<size_t>(id - 1)].removalMark == 2) {
+            deleteEventTrigger(state, id);
+            deleted = true;
+        }
+    }
+    if (deleted)
+        storeEventLists(state);
+}
+
+} // namespace
+
+int evaluateEventTriggers(ApplicationState& state)
+{
+    EventEngineData& engine = state.engine;
+    std::fill(std::begin(engine.portEvent), std::end(engine.portEvent), 0);
+    bool alarmed = false, txAlarm = false, temperatureAlarm = false;
+    int relays[2] = {0, 0};
+    bool walk = !state.events.triggers.empty();
+    if (walk && engine.warmUpCycles < kWarmUpCycles) {
+        ++engine.warmUpCycles;
+        walk = false;
+    }
+    if (walk) {
+        for (EventTrigger& trigger : state.events.triggers) {
+            if (trigger.removalMark == 1) {
+                announceRemoval(state, trigger);
+                continue;
+            }
+            if (trigger.removalMark != 0 || !evaluate(state, trigger, txAlarm, temperatureAlarm))
+                continue;
+            alarmed = true;
+            for (int id : trigger.receivers) {
+                if (id < 1 || id > static_cast<int>(state.events.receivers.size()))
+                    continue;
+                int relay = state.events.receivers[static_cast<size_t>(id - 1)].relayNumber;
+                if (relay == 1 || relay == 2)
+                    relays[relay - 1] = 1;
+            }
+        }
+    }
+    for (int p = 0; p < kPortSlots; ++p)
+        engine.previousPortStatus[p] = state.port.ports[p].portStatus;
+    deleteAnnouncedTriggers(state);
+    engine.alarmStatus = state.events.triggers.empty() ? 0 : (alarmed ? 2 : 1);
+    engine.errorLedRequest = alarmed ? 1 : state.profinet.errorLedOverwrite;
+    engine.relayRequest[0] = relays[0];
+    engine.relayRequest[1] = relays[1];
+    engine.txAlarmStatus = txAlarm ? 3 : 1;
+    engine.temperatureStatus = temperatureAlarm ? 5 : 4;
+    return 0;
+}
+
 void handleFastEvents(ApplicationState& state)
 {
+    evaluateEventTriggers(state);
     leds().updateLeds();
     writeManagementShm(state);
     progressCountdownStep(state);

@@ -1,10 +1,16 @@
-// The event engine's cycles as the main loop calls them. The fast cycle runs the LED update,
-// publishes the server's changes to the management segment and then counts the progress
-// countdown; the base-MAC check and the slow cycle have nothing to do yet.
+// The event engine's cycles as the main loop calls them (main thread). The fast cycle walks the
+// event triggers, logs each state change once and hands it to the trigger's receivers, then
+// runs the LED update, publishes to the management segment and counts the progress countdown.
+// Evaluated so far: link triggers of copper ports (kind 0) and the temperature (kind 2); the
+// removal of every kind. The base-MAC check and the slow cycle have nothing to do yet.
 #pragma once
 
 struct ApplicationState;
 
+inline constexpr int kWarmUpCycles = 50;
+
 void handleFastEvents(ApplicationState& state);
 void handleSlowEvents(ApplicationState& state);
 void checkBaseMacInFdb(ApplicationState& state);
+// One walk over the triggers (after the warm-up) with the cycle's bookkeeping. Result: 0.
+int evaluateEventTriggers(ApplicationState& state);

@@ -765,6 +765,10 @@ int writeEventTriggerID(ApplicationState& state, int& id, const TriggerSettings&
         list.push_back(EventTrigger{});
         trigger = &list.back();
         trigger->id = id;
+        // The extremes start where the engine resets them, so the first "okay after reaching"
+        // names a value that was seen.
+        trigger->lowestSeen = 70;
+        trigger->highestSeen = -40;
     }
     trigger->removalMark = 0;
     trigger->settings.kind = settings.kind;
