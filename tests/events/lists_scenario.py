@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from switchtest import CONFIG, PRIVATE_LOG, Server, log_lines, request  # noqa: E402
+from switchtest import CONFIG, PUBLIC_LOG, PRIVATE_LOG, Server, log_lines, request, wait_for  # noqa: E402
 
 TRIGGER_KEYS = ["id", "type", "portNumber", "portEvent", "temperatureLowerLimit", "temperatureUpperLimit",
                 "voltageNumber", "power1AlarmLevelHigh", "power1AlarmLevelLow", "power2AlarmLevelHigh",
@@ -146,15 +146,21 @@ class Lists(unittest.TestCase):
         self.assertIn("21257", private_codes())
 
     def test_e_remove_triggers(self):
-        # Rejected triggers keep their ids until the event cycle deletes them: remove by the
-        # listed ids.
-        ids = [t["id"] for t in listed(request("getEventTrigger")["body"], "triggers")]
+        # Rejected triggers keep their ids until the fast cycle, past its 25 s warm-up, deletes
+        # them and the ids behind them move down.
+        def listed_ids():
+            return [t["id"] for t in listed(request("getEventTrigger")["body"], "triggers")]
+
+        self.assertTrue(wait_for(lambda: listed_ids() == [1, 2, 3, 4], timeout=60), listed_ids())
+        ids = listed_ids()
         reply = send("removeEventTrigger", [ids[3], ids[1]])
         self.assertEqual(reply["body"], {})
         kinds = [t["type"] for t in listed(stored("eventTrigger"), "triggers")]
         self.assertEqual(kinds, [2, 6])
         self.assertEqual(send("removeEventTrigger", ids), send("removeEventTrigger", []))
         self.assertEqual(request("getEventTrigger")["body"], [])
+        removals = [row[2] for row in log_lines(PUBLIC_LOG) if len(row) > 2 and row[2].startswith("Removing")]
+        self.assertIn("Removing Eventtrigger for Temperature!", removals)
         # Secrets are kept in the file and the reply, never in a log line.
         self.assertNotIn("secret", open(PRIVATE_LOG).read())
 

@@ -14,6 +14,8 @@
 
 #include "tvSwitch/deviceInfo.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -209,6 +211,46 @@ bool evaluateTemperature(ApplicationState& state, EventTrigger& trigger)
     return false;
 }
 
+constexpr EventText kNeighbourWrong{"Detected wrong Profinet-Neighbour!", 42, 1};
+constexpr EventText kNeighbourRight{"No more wrong Profinet-Neighbour!", 43, 0};
+
+bool evaluateNeighbour(ApplicationState& state, EventTrigger& trigger)
+{
+    if (trigger.settings.wrongNeighbourEvent != 0)
+        return false;
+    const char* reference = "pnWrongNeighbourEvent()";
+    int highest = std::min<int>(deviceInfo.maxPortIndex, kPortSlots - 1);
+    for (int p = 0; p <= highest; ++p) {
+        if (state.portStatus.portNeighbourWrong[p] != 0) {
+            reportOnce(state, trigger, 1, kNeighbourWrong, 0, reference);
+            return true;
+        }
+    }
+    if (trigger.triggerState == 1)
+        report(state, trigger, 2, &kNeighbourRight, 0, reference);
+    return false;
+}
+
+constexpr int kSdSynchronised = 7;
+constexpr EventText kSdError{"SD-Card Error!", 51, 1};
+constexpr EventText kSdOkay{"No SD-Card Error!", 52, 0};
+
+bool evaluateSdCard(ApplicationState& state, EventTrigger& trigger)
+{
+    const char* reference = "sdCardEvent()";
+    if (state.sdCard.mirrorState == kSdSynchronised) {
+        struct stat node {};
+        if (state.server.sdCardDevice.empty() || stat(state.server.sdCardDevice.c_str(), &node) != 0)
+            state.sdCard.mirrorState = 1;
+    }
+    if (state.sdCard.mirrorState != kSdSynchronised) {
+        reportOnce(state, trigger, 1, kSdError, 0, reference);
+        return true;
+    }
+    reportOnce(state, trigger, 2, kSdOkay, 0, reference);
+    return false;
+}
+
 // Result: the trigger is active; marks the cycle's Tx and temperature alarms.
 bool evaluate(ApplicationState& state, EventTrigger& trigger, bool& txAlarm, bool& temperatureAlarm)
 {
@@ -223,6 +265,10 @@ bool evaluate(ApplicationState& state, EventTrigger& trigger, bool& txAlarm, boo
         temperatureAlarm = temperatureAlarm || active;
         return active;
     }
+    case 6:
+        return evaluateNeighbour(state, trigger);
+    case 8:
+        return evaluateSdCard(state, trigger);
     default:
         return false;  // the other kinds come with the areas that read their inputs
     }

@@ -1,8 +1,8 @@
 // The event engine's cycles as the main loop calls them (main thread). The fast cycle walks the
 // event triggers, logs each state change once and hands it to the trigger's receivers, then
 // runs the LED update, publishes to the management segment and counts the progress countdown.
-// Evaluated so far: link triggers of copper ports (kind 0) and the temperature (kind 2); the
-// removal of every kind. The base-MAC check and the slow cycle have nothing to do yet.
+// Evaluated so far: copper links (kind 0), temperature (2), wrong PROFINET neighbour (6), the
+// SD card (8) and the removal of every kind. The base-MAC check and the slow cycle have nothing to do yet.
 #pragma once
 
 struct ApplicationState;

@@ -172,12 +172,12 @@ TEST_F(EventEngine, RemovalTakesOneCycleAndRenumbers)
     TriggerSettings temperature;
     temperature.kind = 2;
     temperature.temperatureUpper = 60;
-    TriggerSettings sd;
-    sd.kind = 8;
+    TriggerSettings stored;
+    stored.kind = 9;  // stored, never evaluated
     addRelayReceiver(1);
     addTrigger(door, {1});
     addTrigger(temperature, {1});
-    addTrigger(sd, {1});
+    addTrigger(stored, {1});
     state.board.temperature = 20;
     warmUp();
     newLines();
@@ -191,7 +191,7 @@ TEST_F(EventEngine, RemovalTakesOneCycleAndRenumbers)
     EXPECT_EQ(newLines(), (std::vector<std::string>{"19,\"Removing Eventtrigger for Temperature!\""}));
     ASSERT_EQ(state.events.triggers.size(), 2u);
     EXPECT_EQ(state.events.triggers[1].id, 2);
-    EXPECT_EQ(state.events.triggers[1].settings.kind, 8);
+    EXPECT_EQ(state.events.triggers[1].settings.kind, 9);
     EXPECT_EQ(state.events.receivers[0].triggers, (std::vector<int>{1, 2}));
     // Both files were stored.
     EXPECT_TRUE(folder.exists("/data/etc/zulServer/config/eventTrigger.json"));
@@ -207,12 +207,45 @@ TEST_F(EventEngine, RemovalTakesOneCycleAndRenumbers)
     evaluateEventTriggers(state);
     EXPECT_TRUE(newLines().empty());
     EXPECT_EQ(state.events.triggers.size(), 2u);
-    // The last one gone: no triggers.
+    // The last ones gone (kind 9 without a word): no triggers.
     state.events.triggers[0].removalMark = 1;
     state.events.triggers[1].removalMark = 1;
     evaluateEventTriggers(state);
-    EXPECT_EQ(newLines().size(), 2u);
+    EXPECT_EQ(newLines(), (std::vector<std::string>{"57,\"Removing door contact event trigger!\""}));
     EXPECT_EQ(state.engine.alarmStatus, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EventEngine, NeighbourAndSdCard)
+{
+    TriggerSettings neighbour;
+    neighbour.kind = 6;
+    TriggerSettings sd;
+    sd.kind = 8;
+    addTrigger(neighbour);
+    addTrigger(sd);
+    folder.writeFile("/dev-sd", "");
+    state.server.sdCardDevice = folder.path("/dev-sd");
+    state.sdCard.mirrorState = 7;
+    warmUp();
+    newLines();
+    evaluateEventTriggers(state);
+    EXPECT_EQ(newLines(), (std::vector<std::string>{"52,\"No SD-Card Error!\""}));
+    EXPECT_EQ(state.engine.alarmStatus, 1);
+    state.portStatus.portNeighbourWrong[10] = 1;
+    state.server.sdCardDevice = folder.path("/gone");
+    evaluateEventTriggers(state);
+    EXPECT_EQ(newLines(), (std::vector<std::string>{"42,\"Detected wrong Profinet-Neighbour!\"", "51,\"SD-Card Error!\""}));
+    EXPECT_EQ(state.sdCard.mirrorState, 1);
+    EXPECT_EQ(state.engine.alarmStatus, 2);
+    evaluateEventTriggers(state);
+    EXPECT_TRUE(newLines().empty());
+    state.portStatus.portNeighbourWrong[10] = 0;
+    evaluateEventTriggers(state);
+    EXPECT_EQ(newLines(), (std::vector<std::string>{"43,\"No more wrong Profinet-Neighbour!\""}));
 }
 
 } // namespace
