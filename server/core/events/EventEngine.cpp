@@ -8,7 +8,9 @@
 #include "EventLists.h"
 #include "EventLog.h"
 #include "Format.h"
+#include "GpioLines.h"
 #include "Leds.h"
+#include "SnmpShm.h"
 #include "ManagementShm.h"
 #include "Progress.h"
 
@@ -21,6 +23,37 @@
 #include <string>
 
 namespace {
+
+constexpr int kHardwareAdcSupplies = 14;
+constexpr int kHardwareBothSupplies = 12;
+constexpr unsigned kSupplyPresentLow = 11500;   // mV, type 14
+constexpr unsigned kSupplyPresentHigh = 36500;
+
+EngineInputs defaultInputs()
+{
+    return {[](int supply) { return gpioLines().readGpioLine(supply == 1 ? "VDC1" : "VDC2"); },
+            [](int) { return 65535u; }};
+}
+
+EngineInputs inputs = defaultInputs();
+
+// Step 3 of the cycle: the supplies' states (and voltages on type 14), published.
+void readSupplies(ApplicationState& state)
+{
+    for (int n = 1; n <= 2; ++n) {
+        int present = 0;
+        if (state.server.hardwareType == kHardwareAdcSupplies) {
+            unsigned mv = inputs.supplyVoltage(n);
+            state.board.supplyVoltage[n - 1] = static_cast<int>(mv);
+            present = mv >= kSupplyPresentLow && mv <= kSupplyPresentHigh ? 1 : 0;
+            writeSnmpSupplyVoltage(n, static_cast<int>(mv));
+        } else {
+            present = state.server.hardwareType == kHardwareBothSupplies ? 1 : (inputs.supplyInput(n) != 0 ? 1 : 0);
+        }
+        state.board.supplyState[n - 1] = present;
+        writeSnmpSupplyState(n, present);
+    }
+}
 
 // One event of a group: the public message and code; `notify` 0 keeps it from the mail and
 // trap receivers.
@@ -251,6 +284,32 @@ bool evaluateSdCard(ApplicationState& state, EventTrigger& trigger)
     return false;
 }
 
+constexpr EventText kVoltageFailed{"Voltage %i failed!", 20, 1};
+constexpr EventText kVoltageOkay{"Voltage %i okay!", 23, 0};
+
+// Kinds 12 and 13: the supply's value (mV on type 14, else the 0/1 input) against its levels.
+bool evaluateSupplyLevel(ApplicationState& state, EventTrigger& trigger)
+{
+    const TriggerSettings& s = trigger.settings;
+    int n = s.kind == 12 ? 1 : 2;
+    int high = n == 1 ? s.power1High : s.power2High;
+    int low = n == 1 ? s.power1Low : s.power2Low;
+    int value = state.server.hardwareType == kHardwareAdcSupplies ? state.board.supplyVoltage[n - 1]
+                                                                  : state.board.supplyState[n - 1];
+    const char* reference = "voltageEvent()";
+    if (value < low) {
+        reportOnce(state, trigger, 1, kVoltageFailed, n, reference);
+        return true;
+    }
+    if (value > high) {
+        reportOnce(state, trigger, 3, kVoltageFailed, n, reference);
+        return true;
+    }
+    if (value > low && value < high)
+        reportOnce(state, trigger, 2, kVoltageOkay, n, reference);
+    return false;
+}
+
 // Result: the trigger is active; marks the cycle's Tx and temperature alarms.
 bool evaluate(ApplicationState& state, EventTrigger& trigger, bool& txAlarm, bool& temperatureAlarm)
 {
@@ -269,6 +328,9 @@ bool evaluate(ApplicationState& state, EventTrigger& trigger, bool& txAlarm, boo
         return evaluateNeighbour(state, trigger);
     case 8:
         return evaluateSdCard(state, trigger);
+    case 12:
+    case 13:
+        return evaluateSupplyLevel(state, trigger);
     default:
         return false;  // the other kinds come with the areas that read their inputs
     }
@@ -289,12 +351,23 @@ void deleteAnnouncedTriggers(ApplicationState& state)
 
 } // namespace
 
+EngineInputs& engineInputs()
+{
+    return inputs;
+}
+
+void resetEngineInputs()
+{
+    inputs = defaultInputs();
+}
+
 int evaluateEventTriggers(ApplicationState& state)
 {
     EventEngineData& engine = state.engine;
     std::fill(std::begin(engine.portEvent), std::end(engine.portEvent), 0);
     bool alarmed = false, txAlarm = false, temperatureAlarm = false;
     int relays[2] = {0, 0};
+    readSupplies(state);
     bool walk = !state.events.triggers.empty();
     if (walk && engine.warmUpCycles < kWarmUpCycles) {
         ++engine.warmUpCycles;

@@ -249,3 +249,44 @@ TEST_F(EventEngine, NeighbourAndSdCard)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EventEngine, SupplyLevels)
+{
+    unsigned mv[2] = {24000, 24000};
+    engineInputs().supplyVoltage = [&mv](int n) { return mv[n - 1]; };
+    state.server.hardwareType = 14;
+    TriggerSettings level;
+    level.kind = 13;
+    level.power2High = 30000;
+    level.power2Low = 12000;
+    addTrigger(level);
+    warmUp();
+    newLines();
+    struct Step {
+        unsigned mv;
+        int present;  // supply 2 state afterwards
+        std::vector<std::string> lines;
+        int alarm;
+    } steps[] = {
+        {24000, 1, {"23,\"Voltage 2 okay!\""}, 1},
+        {11499, 0, {"20,\"Voltage 2 failed!\""}, 2},
+        {11500, 1, {}, 2},
+        {12000, 1, {}, 1},  // at a level nothing changes and nothing is active
+        {36500, 1, {"20,\"Voltage 2 failed!\""}, 2},
+        {36501, 0, {}, 2},
+        {20000, 1, {"23,\"Voltage 2 okay!\""}, 1},
+    };
+    for (const Step& s : steps) {
+        mv[1] = s.mv;
+        evaluateEventTriggers(state);
+        EXPECT_EQ(state.board.supplyState[1], s.present) << s.mv;
+        EXPECT_EQ(state.board.supplyVoltage[1], static_cast<int>(s.mv));
+        EXPECT_EQ(newLines(), s.lines) << s.mv;
+        EXPECT_EQ(state.engine.alarmStatus, s.alarm) << s.mv;
+    }
+    resetEngineInputs();
+}
+
+} // namespace
