@@ -71,9 +71,9 @@ struct Reporter {
 void notifyEventReceivers(ApplicationState& state, const EventTrigger& trigger, int notify)
 {
     for (int id : trigger.receivers) {
-        if (id < 1 || id > static_cast<int>(state.events.receivers.size()))
+        if (id < 1 || id > static_cast<int>(state.eventLists.receivers.size()))
             continue;
-        const EventReceiver& receiver = state.events.receivers[static_cast<size_t>(id - 1)];
+        const EventReceiver& receiver = state.eventLists.receivers[static_cast<size_t>(id - 1)];
         // Traps and mails come with the alarm outputs; the PROFINET receiver always hears.
         if (receiver.kind == 3)
             writeManagementShm(state);
@@ -168,7 +168,7 @@ bool evaluateTx(ApplicationState& state, EventTrigger& trigger)
     switch (trigger.settings.portEvent) {
     case 0:
         if (status == 0 || status == 1) {
-            state.engine.portEvent[index] = 1;
+            state.events.portEvent[index] = 1;
             state.engine.linkTriggerMark[index] = 1;
             reportOnce(state, trigger, 0, kTxDown, number, reference);
             return true;
@@ -178,7 +178,7 @@ bool evaluateTx(ApplicationState& state, EventTrigger& trigger)
         return false;
     case 1:
         if (status == 2) {
-            state.engine.portEvent[index] = 1;
+            state.events.portEvent[index] = 1;
             state.engine.linkTriggerMark[index] = 1;
             reportOnce(state, trigger, 1, kTxUp, number, reference);
             return true;
@@ -339,8 +339,8 @@ bool evaluate(ApplicationState& state, EventTrigger& trigger, bool& txAlarm, boo
 void deleteAnnouncedTriggers(ApplicationState& state)
 {
     bool deleted = false;
-    for (int id = static_cast<int>(state.events.triggers.size()); id >= 1; --id) {
-        if (state.events.triggers[static_cast<size_t>(id - 1)].removalMark == 2) {
+    for (int id = static_cast<int>(state.eventLists.triggers.size()); id >= 1; --id) {
+        if (state.eventLists.triggers[static_cast<size_t>(id - 1)].removalMark == 2) {
             deleteEventTrigger(state, id);
             deleted = true;
         }
@@ -364,17 +364,17 @@ void resetEngineInputs()
 int evaluateEventTriggers(ApplicationState& state)
 {
     EventEngineData& engine = state.engine;
-    std::fill(std::begin(engine.portEvent), std::end(engine.portEvent), 0);
+    std::fill(std::begin(state.events.portEvent), std::end(state.events.portEvent), 0);
     bool alarmed = false, txAlarm = false, temperatureAlarm = false;
     int relays[2] = {0, 0};
     readSupplies(state);
-    bool walk = !state.events.triggers.empty();
+    bool walk = !state.eventLists.triggers.empty();
     if (walk && engine.warmUpCycles < kWarmUpCycles) {
         ++engine.warmUpCycles;
         walk = false;
     }
     if (walk) {
-        for (EventTrigger& trigger : state.events.triggers) {
+        for (EventTrigger& trigger : state.eventLists.triggers) {
             if (trigger.removalMark == 1) {
                 announceRemoval(state, trigger);
                 continue;
@@ -383,9 +383,9 @@ int evaluateEventTriggers(ApplicationState& state)
                 continue;
             alarmed = true;
             for (int id : trigger.receivers) {
-                if (id < 1 || id > static_cast<int>(state.events.receivers.size()))
+                if (id < 1 || id > static_cast<int>(state.eventLists.receivers.size()))
                     continue;
-                int relay = state.events.receivers[static_cast<size_t>(id - 1)].relayNumber;
+                int relay = state.eventLists.receivers[static_cast<size_t>(id - 1)].relayNumber;
                 if (relay == 1 || relay == 2)
                     relays[relay - 1] = 1;
             }
@@ -394,12 +394,12 @@ int evaluateEventTriggers(ApplicationState& state)
     for (int p = 0; p < kPortSlots; ++p)
         engine.previousPortStatus[p] = state.port.ports[p].portStatus;
     deleteAnnouncedTriggers(state);
-    engine.alarmStatus = state.events.triggers.empty() ? 0 : (alarmed ? 2 : 1);
+    state.events.alarmStatus = state.eventLists.triggers.empty() ? 0 : (alarmed ? 2 : 1);
     engine.errorLedRequest = alarmed ? 1 : state.profinet.errorLedOverwrite;
     engine.relayRequest[0] = relays[0];
     engine.relayRequest[1] = relays[1];
     engine.txAlarmStatus = txAlarm ? 3 : 1;
-    engine.temperatureStatus = temperatureAlarm ? 5 : 4;
+    state.events.temperatureStatus = temperatureAlarm ? 5 : 4;
     return 0;
 }
 

@@ -38,15 +38,15 @@ protected:
     {
         int id = 0;
         ASSERT_EQ(writeEventTriggerID(state, id, settings, std::move(receivers)), 0);
-        alignReceiversWithTrigger(state, state.events.triggers.back());
+        alignReceiversWithTrigger(state, state.eventLists.triggers.back());
     }
 
     void addRelayReceiver(int relay)
     {
         EventReceiver receiver;
-        receiver.id = static_cast<int>(state.events.receivers.size()) + 1;
+        receiver.id = static_cast<int>(state.eventLists.receivers.size()) + 1;
         receiver.relayNumber = relay;
-        state.events.receivers.push_back(receiver);
+        state.eventLists.receivers.push_back(receiver);
     }
 
     void warmUp()
@@ -87,10 +87,10 @@ TEST_F(EventEngine, NothingDuringTheWarmUp)
     state.board.temperature = 61;
     warmUp();
     EXPECT_TRUE(newLines().empty());
-    EXPECT_EQ(state.engine.alarmStatus, 1);
+    EXPECT_EQ(state.events.alarmStatus, 1);
     evaluateEventTriggers(state);
     EXPECT_EQ(newLines(), (std::vector<std::string>{"17,\"Temperature with 61\u00b0C too high!\""}));
-    EXPECT_EQ(state.engine.alarmStatus, 2);
+    EXPECT_EQ(state.events.alarmStatus, 2);
 }
 
 TEST_F(EventEngine, TemperatureHysteresis)
@@ -121,7 +121,7 @@ TEST_F(EventEngine, TemperatureHysteresis)
         state.board.temperature = s.temperature;
         evaluateEventTriggers(state);
         EXPECT_EQ(newLines(), s.lines) << s.temperature;
-        EXPECT_EQ(state.engine.temperatureStatus, s.status) << s.temperature;
+        EXPECT_EQ(state.events.temperatureStatus, s.status) << s.temperature;
         EXPECT_EQ(state.engine.relayRequest[1], s.status == 5 ? 1 : 0) << s.temperature;
         EXPECT_EQ(state.engine.relayRequest[0], 0);
     }
@@ -184,15 +184,15 @@ TEST_F(EventEngine, RemovalTakesOneCycleAndRenumbers)
     // The door never alarms.
     evaluateEventTriggers(state);
     EXPECT_EQ(state.engine.relayRequest[0], 0);
-    EXPECT_EQ(state.engine.alarmStatus, 1);
+    EXPECT_EQ(state.events.alarmStatus, 1);
 
-    state.events.triggers[1].removalMark = 1;
+    state.eventLists.triggers[1].removalMark = 1;
     evaluateEventTriggers(state);
     EXPECT_EQ(newLines(), (std::vector<std::string>{"19,\"Removing Eventtrigger for Temperature!\""}));
-    ASSERT_EQ(state.events.triggers.size(), 2u);
-    EXPECT_EQ(state.events.triggers[1].id, 2);
-    EXPECT_EQ(state.events.triggers[1].settings.kind, 9);
-    EXPECT_EQ(state.events.receivers[0].triggers, (std::vector<int>{1, 2}));
+    ASSERT_EQ(state.eventLists.triggers.size(), 2u);
+    EXPECT_EQ(state.eventLists.triggers[1].id, 2);
+    EXPECT_EQ(state.eventLists.triggers[1].settings.kind, 9);
+    EXPECT_EQ(state.eventLists.receivers[0].triggers, (std::vector<int>{1, 2}));
     // Both files were stored.
     EXPECT_TRUE(folder.exists("/data/etc/zulServer/config/eventTrigger.json"));
     EXPECT_TRUE(folder.exists("/data/etc/zulServer/config/eventReceiver.json"));
@@ -203,16 +203,16 @@ TEST_F(EventEngine, RemovalTakesOneCycleAndRenumbers)
     poe.kind = 15;
     poe.poeUpper = 100;
     addTrigger(poe);
-    state.events.triggers.back().removalMark = 1;
+    state.eventLists.triggers.back().removalMark = 1;
     evaluateEventTriggers(state);
     EXPECT_TRUE(newLines().empty());
-    EXPECT_EQ(state.events.triggers.size(), 2u);
+    EXPECT_EQ(state.eventLists.triggers.size(), 2u);
     // The last ones gone (kind 9 without a word): no triggers.
-    state.events.triggers[0].removalMark = 1;
-    state.events.triggers[1].removalMark = 1;
+    state.eventLists.triggers[0].removalMark = 1;
+    state.eventLists.triggers[1].removalMark = 1;
     evaluateEventTriggers(state);
     EXPECT_EQ(newLines(), (std::vector<std::string>{"57,\"Removing door contact event trigger!\""}));
-    EXPECT_EQ(state.engine.alarmStatus, 0);
+    EXPECT_EQ(state.events.alarmStatus, 0);
 }
 
 } // namespace
@@ -234,13 +234,13 @@ TEST_F(EventEngine, NeighbourAndSdCard)
     newLines();
     evaluateEventTriggers(state);
     EXPECT_EQ(newLines(), (std::vector<std::string>{"52,\"No SD-Card Error!\""}));
-    EXPECT_EQ(state.engine.alarmStatus, 1);
+    EXPECT_EQ(state.events.alarmStatus, 1);
     state.portStatus.portNeighbourWrong[10] = 1;
     state.server.sdCardDevice = folder.path("/gone");
     evaluateEventTriggers(state);
     EXPECT_EQ(newLines(), (std::vector<std::string>{"42,\"Detected wrong Profinet-Neighbour!\"", "51,\"SD-Card Error!\""}));
     EXPECT_EQ(state.sdCard.mirrorState, 1);
-    EXPECT_EQ(state.engine.alarmStatus, 2);
+    EXPECT_EQ(state.events.alarmStatus, 2);
     evaluateEventTriggers(state);
     EXPECT_TRUE(newLines().empty());
     state.portStatus.portNeighbourWrong[10] = 0;
@@ -284,7 +284,7 @@ TEST_F(EventEngine, SupplyLevels)
         EXPECT_EQ(state.board.supplyState[1], s.present) << s.mv;
         EXPECT_EQ(state.board.supplyVoltage[1], static_cast<int>(s.mv));
         EXPECT_EQ(newLines(), s.lines) << s.mv;
-        EXPECT_EQ(state.engine.alarmStatus, s.alarm) << s.mv;
+        EXPECT_EQ(state.events.alarmStatus, s.alarm) << s.mv;
     }
     resetEngineInputs();
 }

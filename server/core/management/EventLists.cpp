@@ -214,14 +214,14 @@ bool validTrigger(const TriggerSettings& settings)
 
 EventReceiver* findReceiver(ApplicationState& state, int id)
 {
-    auto& list = state.events.receivers;
+    auto& list = state.eventLists.receivers;
     auto it = std::find_if(list.begin(), list.end(), [id](const EventReceiver& r) { return r.id == id; });
     return it == list.end() ? nullptr : &*it;
 }
 
 bool ownedByProfinet(const ApplicationState& state, const std::vector<int>& receivers)
 {
-    return state.events.pnAlarmReceiverId != 0 && holds(receivers, state.events.pnAlarmReceiverId);
+    return state.eventLists.pnAlarmReceiverId != 0 && holds(receivers, state.eventLists.pnAlarmReceiverId);
 }
 
 // The array of a body: its member `name`, or the body itself.
@@ -372,7 +372,7 @@ json_t* encodeReceiver(const EventReceiver& receiver, json_t* triggers)
 
 void alignTriggersWithReceiver(ApplicationState& state, const EventReceiver& receiver)
 {
-    for (EventTrigger& trigger : state.events.triggers) {
+    for (EventTrigger& trigger : state.eventLists.triggers) {
         if (holds(receiver.triggers, trigger.id))
             addId(trigger.receivers, receiver.id);
         else
@@ -387,7 +387,7 @@ EventReceiver& storeReceiver(ApplicationState& state, EventReceiver&& receiver)
         *existing = std::move(receiver);
         return *existing;
     }
-    auto& list = state.events.receivers;
+    auto& list = state.eventLists.receivers;
     receiver.id = list.empty() ? 1 : list.back().id + 1;
     list.push_back(std::move(receiver));
     return list.back();
@@ -411,12 +411,12 @@ int loadSide(ApplicationState& state, JsonDocument& document, int row, int (*dec
 
 int loadTriggers(ApplicationState& state)
 {
-    return loadSide(state, state.events.triggerDocument, kEventTriggerRow, decodeEventTriggerConfig);
+    return loadSide(state, state.eventLists.triggerDocument, kEventTriggerRow, decodeEventTriggerConfig);
 }
 
 int loadReceivers(ApplicationState& state)
 {
-    return loadSide(state, state.events.receiverDocument, kEventReceiverRow, decodeEventReceiverConfig);
+    return loadSide(state, state.eventLists.receiverDocument, kEventReceiverRow, decodeEventReceiverConfig);
 }
 
 int storeSide(ApplicationState& state, json_t* (*encode)(ApplicationState&, int), int row)
@@ -473,7 +473,7 @@ int startupEventReceiver(ApplicationState& state, int)
     loadReceivers(state);
     if (state.server.hardwareType == kHardwareWithoutProfinet)
         return 0;
-    if (state.events.pnAlarmReceiverId == 0)
+    if (state.eventLists.pnAlarmReceiverId == 0)
         createProfinetAlarmReceiver(state);
     // The PROFINET daemon hands its triggers over again through the management segment.
     markProfinetTriggersForRemoval(state);
@@ -487,7 +487,7 @@ int setEventTrigger(json_t* value, ApplicationState& state, int)
     loadReceivers(state);
     if (loadTriggers(state) != 0 || decodeEventTriggerConfig(state, value) != 0)
         return -1;
-    if (value != state.events.triggerDocument.get())
+    if (value != state.eventLists.triggerDocument.get())
         return storeSide(state, encodeEventReceiverConfig, kEventReceiverRow) == 0 ? 0 : -1;
     return 0;
 }
@@ -497,7 +497,7 @@ int setEventReceiver(json_t* value, ApplicationState& state, int)
     loadTriggers(state);
     if (loadReceivers(state) != 0 || decodeEventReceiverConfig(state, value) != 0)
         return -1;
-    if (value != state.events.receiverDocument.get())
+    if (value != state.eventLists.receiverDocument.get())
         return storeSide(state, encodeEventTriggerConfig, kEventTriggerRow) == 0 ? 0 : -1;
     return 0;
 }
@@ -524,7 +524,7 @@ int decodeEventTriggerConfig(ApplicationState& state, json_t* value)
         writeEventLog(3, kLogPrivate, 21036, "Error getting JSON-Element!", "decodeEventTriggerConfig()");
         return -1;
     }
-    bool fromFile = value == state.events.triggerDocument.get();
+    bool fromFile = value == state.eventLists.triggerDocument.get();
     size_t index;
     json_t* element;
     json_array_foreach(list, index, element)
@@ -582,14 +582,14 @@ int decodeEventReceiverConfig(ApplicationState& state, json_t* value)
         // One PROFINET alarm receiver, the daemon's: a further one, or an element in its place,
         // is skipped, and the elements behind it are still read (a list sent back as got keeps
         // its changes).
-        int profinet = state.events.pnAlarmReceiverId;
+        int profinet = state.eventLists.pnAlarmReceiverId;
         if (profinet != 0 && (receiver.kind == 3 || receiver.id == profinet))
             continue;
         if (!decodeAssociation(triggerList, receiver.triggers, "decodeTriggerAssociationConfig()"))
             return -1;
         const EventReceiver& stored = storeReceiver(state, std::move(receiver));
         if (stored.kind == 3)
-            state.events.pnAlarmReceiverId = stored.id;
+            state.eventLists.pnAlarmReceiverId = stored.id;
         alignTriggersWithReceiver(state, stored);
     }
     return 0;
@@ -603,7 +603,7 @@ json_t* encodeEventTriggerConfig(ApplicationState& state, int)
         writeEventLog(3, kLogPrivate, 21034, "Error creating JSON-Array!", "encodeEventTriggerConfig()");
         return nullptr;
     }
-    for (const EventTrigger& trigger : state.events.triggers) {
+    for (const EventTrigger& trigger : state.eventLists.triggers) {
         if (trigger.removalMark != 0)
             continue;
         JsonPtr receivers(json_array());
@@ -656,7 +656,7 @@ json_t* encodeEventReceiverConfig(ApplicationState& state, int)
         writeEventLog(3, kLogPrivate, 21034, "Error creating JSON-Array!", "encodeEventReceiverConfig()");
         return nullptr;
     }
-    for (const EventReceiver& receiver : state.events.receivers) {
+    for (const EventReceiver& receiver : state.eventLists.receivers) {
         JsonPtr triggers(json_array());
         if (!triggers) {
             writeEventLog(3, kLogPrivate, 21034, "Error creating JSON-Array!",
@@ -689,16 +689,16 @@ json_t* encodeEventReceiverConfig(ApplicationState& state, int)
 
 int freeEventTrigger(ApplicationState& state)
 {
-    state.events.triggerDocument.reset();
-    state.events.triggers.clear();
+    state.eventLists.triggerDocument.reset();
+    state.eventLists.triggers.clear();
     return 0;
 }
 
 int freeEventReceiver(ApplicationState& state)
 {
-    state.events.receiverDocument.reset();
-    state.events.receivers.clear();
-    state.events.pnAlarmReceiverId = 0;
+    state.eventLists.receiverDocument.reset();
+    state.eventLists.receivers.clear();
+    state.eventLists.pnAlarmReceiverId = 0;
     return 0;
 }
 
@@ -710,9 +710,9 @@ json_t* removeEventTrigger(json_t* value, ApplicationState& state)
     std::vector<int> ids;
     if (!idsDescending(value, "removeEventTrigger()", ids))
         return nullptr;
-    const EventReceiver* profinet = findReceiver(state, state.events.pnAlarmReceiverId);
+    const EventReceiver* profinet = findReceiver(state, state.eventLists.pnAlarmReceiverId);
     for (int id : ids) {
-        if (profinet && state.events.pnAlarmReceiverId != 0 && holds(profinet->triggers, id)) {
+        if (profinet && state.eventLists.pnAlarmReceiverId != 0 && holds(profinet->triggers, id)) {
             writeEventLog(3, kLogPrivate, 21256, "Error removing Profinet Alarm-Trigger!", "removeEventTrigger()");
             continue;
         }
@@ -740,16 +740,16 @@ json_t* removeEventReceiver(json_t* value, ApplicationState& state)
             writeEventLog(3, kLogPrivate, 21257, "Error removing Profinet Alarm-Receiver!", "removeEventReceiver()");
             continue;
         }
-        auto& list = state.events.receivers;
+        auto& list = state.eventLists.receivers;
         list.erase(list.begin() + (id - 1));
         for (EventReceiver& other : list)
             if (other.id > id)
                 --other.id;
-        for (EventTrigger& trigger : state.events.triggers)
+        for (EventTrigger& trigger : state.eventLists.triggers)
             closeGap(trigger.receivers, id);
         // The PROFINET receiver moves down with the others.
-        if (state.events.pnAlarmReceiverId > id)
-            --state.events.pnAlarmReceiverId;
+        if (state.eventLists.pnAlarmReceiverId > id)
+            --state.eventLists.pnAlarmReceiverId;
     }
     return storedOrFailure(state);
 }
@@ -760,7 +760,7 @@ int writeEventTriggerID(ApplicationState& state, int& id, const TriggerSettings&
 {
     EventTrigger* trigger = findEventTrigger(state, id);
     if (!trigger) {
-        auto& list = state.events.triggers;
+        auto& list = state.eventLists.triggers;
         id = list.empty() ? 1 : list.back().id + 1;
         list.push_back(EventTrigger{});
         trigger = &list.back();
@@ -784,20 +784,20 @@ int writeEventTriggerID(ApplicationState& state, int& id, const TriggerSettings&
 
 void deleteEventTrigger(ApplicationState& state, int id)
 {
-    auto& list = state.events.triggers;
+    auto& list = state.eventLists.triggers;
     if (id < 1 || id > static_cast<int>(list.size()))
         return;
     list.erase(list.begin() + (id - 1));
     for (EventTrigger& other : list)
         if (other.id > id)
             --other.id;
-    for (EventReceiver& receiver : state.events.receivers)
+    for (EventReceiver& receiver : state.eventLists.receivers)
         closeGap(receiver.triggers, id);
 }
 
 void alignReceiversWithTrigger(ApplicationState& state, const EventTrigger& trigger)
 {
-    for (EventReceiver& receiver : state.events.receivers) {
+    for (EventReceiver& receiver : state.eventLists.receivers) {
         if (holds(trigger.receivers, receiver.id))
             addId(receiver.triggers, trigger.id);
         else
@@ -810,8 +810,8 @@ int createProfinetAlarmReceiver(ApplicationState& state)
     EventReceiver receiver;
     receiver.kind = 3;
     receiver.id = -1;  // no receiver has it: appended
-    state.events.pnAlarmReceiverId = storeReceiver(state, std::move(receiver)).id;
-    return state.events.pnAlarmReceiverId;
+    state.eventLists.pnAlarmReceiverId = storeReceiver(state, std::move(receiver)).id;
+    return state.eventLists.pnAlarmReceiverId;
 }
 
 int loadEventLists(ApplicationState& state)
@@ -830,7 +830,7 @@ int storeEventLists(ApplicationState& state)
 
 EventTrigger* findEventTrigger(ApplicationState& state, int id)
 {
-    auto& list = state.events.triggers;
+    auto& list = state.eventLists.triggers;
     auto it = std::find_if(list.begin(), list.end(), [id](const EventTrigger& t) { return t.id == id; });
     return it == list.end() ? nullptr : &*it;
 }

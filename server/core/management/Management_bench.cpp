@@ -91,14 +91,14 @@ void eventTriggerSet(benchmark::State& bench)
     const int m = static_cast<int>(bench.range(1));
     ApplicationState state;
     // Documents in place, so encoding loads no file.
-    state.events.triggerDocument.reset(json_array());
-    state.events.receiverDocument.reset(json_array());
+    state.eventLists.triggerDocument.reset(json_array());
+    state.eventLists.receiverDocument.reset(json_array());
     state.server.hardwareType = 12;
     for (int r = 0; r < m; ++r) {
         EventReceiver receiver;
         receiver.id = r + 1;
         receiver.kind = 1;
-        state.events.receivers.push_back(receiver);
+        state.eventLists.receivers.push_back(receiver);
     }
     JsonPtr body = triggerBody(n, m);
     for (auto _ : bench) {

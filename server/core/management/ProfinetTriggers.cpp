@@ -15,8 +15,8 @@ using tvswitch::isFrontPort;
 
 bool ownedByProfinet(const ApplicationState& state, const EventTrigger& trigger)
 {
-    return state.events.pnAlarmReceiverId != 0 && !trigger.receivers.empty()
-           && trigger.receivers.front() == state.events.pnAlarmReceiverId;
+    return state.eventLists.pnAlarmReceiverId != 0 && !trigger.receivers.empty()
+           && trigger.receivers.front() == state.eventLists.pnAlarmReceiverId;
 }
 
 // The alarm as a trigger of the lists.
@@ -75,7 +75,7 @@ TriggerSettings settingsOf(const ProfinetAlarmTrigger& alarm)
 
 EventTrigger* findProfinetTrigger(ApplicationState& state, const ProfinetAlarmTrigger& alarm)
 {
-    for (EventTrigger& trigger : state.events.triggers)
+    for (EventTrigger& trigger : state.eventLists.triggers)
         if (ownedByProfinet(state, trigger) && sameProfinetAlarm(asAlarm(trigger), alarm))
             return &trigger;
     return nullptr;
@@ -83,11 +83,11 @@ EventTrigger* findProfinetTrigger(ApplicationState& state, const ProfinetAlarmTr
 
 int addProfinetTrigger(ApplicationState& state, const ProfinetAlarmTrigger& alarm)
 {
-    if (state.events.pnAlarmReceiverId == 0)
+    if (state.eventLists.pnAlarmReceiverId == 0)
         return -1;  // a board without the PROFINET alarm receiver
     EventTrigger* same = findProfinetTrigger(state, alarm);
     int id = same ? same->id : 0;
-    std::vector<int> receivers = same ? same->receivers : std::vector<int>{state.events.pnAlarmReceiverId};
+    std::vector<int> receivers = same ? same->receivers : std::vector<int>{state.eventLists.pnAlarmReceiverId};
     if (writeEventTriggerID(state, id, settingsOf(alarm), std::move(receivers)) != 0)
         return -1;
     alignReceiversWithTrigger(state, *findEventTrigger(state, id));
@@ -102,7 +102,7 @@ void removeProfinetTrigger(ApplicationState& state, const ProfinetAlarmTrigger& 
 
 void markProfinetTriggersForRemoval(ApplicationState& state)
 {
-    for (EventTrigger& trigger : state.events.triggers)
+    for (EventTrigger& trigger : state.eventLists.triggers)
         if (trigger.settings.kind != 6 && ownedByProfinet(state, trigger))
             trigger.removalMark = 1;
 }
