@@ -8,6 +8,7 @@
 #include "ApplicationState.h"
 #include "BasicSettings.h"
 #include "EventEngine.h"
+#include "EventLists.h"
 #include "EventLog.h"
 #include "InitialOutputs.h"
 #include "IpConfig.h"
@@ -94,8 +95,10 @@ constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
     stub("igmpSnoopingConfig", 2, 1),
     stub("poeConfig", 7, 0),
     stub("poeGuardConfig", 7, 0),
-    stub("eventTrigger", 6, 1),
-    stub("eventReceiver", 6, 1),
+    {"eventTrigger", startupEventTrigger, setEventTrigger, getEventTrigger, decodeEventTriggerConfig,
+     encodeEventTriggerConfig, freeEventTrigger, 6, 1},
+    {"eventReceiver", startupEventReceiver, setEventReceiver, getEventReceiver, decodeEventReceiverConfig,
+     encodeEventReceiverConfig, freeEventReceiver, 6, 1},
     stub("snmpConfig", 5, 1),
     stub("snmpGlobalConfig", 5, 1),
     stub("snmpListeners", 13, 1),
@@ -137,8 +140,8 @@ constexpr std::array<Command, kCommandRows> commandTable = {{
     {"maintenanceRestore", commandNotAvailable<6>, 15},
     {"maintenanceReset", commandNotAvailable<7>, 15},
     {"maintenanceReboot", commandNotAvailable<8>, 14},
-    {"removeEventTrigger", commandNotAvailable<9>, 12},
-    {"removeEventReceiver", commandNotAvailable<10>, 12},
+    {"removeEventTrigger", removeEventTrigger, 12},
+    {"removeEventReceiver", removeEventReceiver, 12},
     {"removeVlans", commandNotAvailable<11>, 7},
     {"removeSnmpListeners", commandNotAvailable<12>, 19},
     {"removeSnmpListenerConfig", commandNotAvailable<13>, 19},

@@ -124,7 +124,8 @@ bool implemented(std::string_view name)
 {
     for (std::string_view built : {"ledConfig", "basicSettings", "profinetConfig", "topologyConfig",
                                    "systemInformation", "deviceInformation", "systemOverview", "systemTimeConfig", "logFileConfig", "ipConfig", "showSwitchConfiguration", "showVlanConfiguration",
-                                   "showFdbContents", "logFileReset", "dhcpUpdate"})
+                                   "showFdbContents", "logFileReset", "dhcpUpdate", "eventTrigger", "eventReceiver",
+                                   "removeEventTrigger", "removeEventReceiver"})
         if (name == built)
             return true;
     return false;

@@ -14,14 +14,24 @@ RecordingCommandRunner::~RecordingCommandRunner()
         setCommandRunner(nullptr);
 }
 
-CommandResult RecordingCommandRunner::run(const std::vector<std::string>& argv) { return runPipeline({argv}); }
+CommandResult RecordingCommandRunner::run(const std::vector<std::string>& argv, const CommandOptions& options)
+{
+    return answer({argv}, options);
+}
 
 CommandResult RecordingCommandRunner::runPipeline(const std::vector<std::vector<std::string>>& stages)
+{
+    return answer(stages, CommandOptions{});
+}
+
+CommandResult RecordingCommandRunner::answer(const std::vector<std::vector<std::string>>& stages,
+                                             const CommandOptions& options)
 {
     std::function<CommandResult(const std::vector<std::vector<std::string>>&)> responder;
     {
         std::lock_guard lock(mutex_);
         calls_.push_back(stages);
+        options_.push_back(options);
         if (!queued_.empty()) {
             CommandResult r = queued_.front();
             queued_.pop_front();
@@ -50,6 +60,12 @@ std::vector<std::vector<std::vector<std::string>>> RecordingCommandRunner::calls
 {
     std::lock_guard lock(mutex_);
     return calls_;
+}
+
+std::vector<CommandOptions> RecordingCommandRunner::options() const
+{
+    std::lock_guard lock(mutex_);
+    return options_;
 }
 
 } // namespace tvswitch::fakes

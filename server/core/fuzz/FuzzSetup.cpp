@@ -30,7 +30,11 @@ std::string root;
 // Every program "succeeds" without running; nothing is kept, however many inputs run.
 class SilentRunner final : public tvswitch::CommandRunner {
 public:
-    tvswitch::CommandResult run(const std::vector<std::string>&) override { return {0, {}}; }
+    using tvswitch::CommandRunner::run;
+    tvswitch::CommandResult run(const std::vector<std::string>&, const tvswitch::CommandOptions&) override
+    {
+        return {0, {}};
+    }
     tvswitch::CommandResult runPipeline(const std::vector<std::vector<std::string>>&) override { return {0, {}}; }
 };
 
