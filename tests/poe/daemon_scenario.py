@@ -1,0 +1,93 @@
+"""poe-controller's command line and signals on the simulated board: --help, "?", --version,
+--debug and --trace in both orders, unknown words; SIGTERM before the loop can stop, SIGTERM and
+SIGINT once it runs. Runs inside tv-sandbox (root, the board's PoE controllers)."""
+import os
+import selectors
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+BUILD = os.environ["TV_BUILD_DIR"]
+DAEMON = os.path.join(BUILD, "bin", "poe-controller")
+VERSION = "1.0.0-04.12.2019"
+USAGE = ("tavro PoE Controller\nVersion: %s\nArgument list:\n\t--help / ? : Show this help\n"
+         "\t--debug : Print the current PoE Stats every 2 Seconds\n\t--trace : Print all i2c commands\n" % VERSION)
+# A stop is woken at once; the bound only catches a hang.
+STOP_BOUND = 10
+
+
+class Daemon:
+    """The program with its console output collected line by line."""
+
+    def __init__(self, *words):
+        self.proc = subprocess.Popen([DAEMON, *words], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.text = ""
+        self.sel = selectors.DefaultSelector()
+        self.sel.register(self.proc.stdout, selectors.EVENT_READ)
+
+    def wait_for(self, what, timeout=60):
+        end = time.monotonic() + timeout
+        while what not in self.text and time.monotonic() < end:
+            if self.sel.select(timeout=max(0.0, end - time.monotonic())):
+                chunk = os.read(self.proc.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                self.text += chunk.decode(errors="replace")
+        return what in self.text
+
+    def stop(self, sig):
+        self.proc.send_signal(sig)
+        code = self.proc.wait(timeout=STOP_BOUND)
+        self.text += self.proc.stdout.read().decode(errors="replace")
+        self.sel.close()
+        return code
+
+
+class Options(unittest.TestCase):
+    def run_words(self, *words):
+        return subprocess.run([DAEMON, *words], capture_output=True, text=True, timeout=30)
+
+    def test_help_and_version_print_and_end(self):
+        for words in (["--help"], ["?"], ["--debug", "--help"], ["--help", "--version"], ["foo", "?", "--trace"]):
+            r = self.run_words(*words)
+            self.assertEqual((r.returncode, r.stdout), (0, USAGE), words)
+        for words in (["--version"], ["--version", "--help"]):
+            r = self.run_words(*words)
+            self.assertEqual((r.returncode, r.stdout), (0, "tavro PoE Controller Version: %s\n" % VERSION), words)
+
+    def test_debug_and_trace_in_both_orders(self):
+        cases = [
+            (["--debug", "--trace"], True, True),
+            (["--trace", "--debug"], True, False),
+            (["--trace"], False, True),
+            (["bar", "--debug", "baz"], True, False),
+        ]
+        for words, debug, trace in cases:
+            d = Daemon(*words)
+            # The firmware check's revision read comes after the fan test, with or without trace.
+            self.assertTrue(d.wait_for("Initialized Control and SHM"), (words, d.text[-2000:]))
+            self.assertEqual(d.stop(signal.SIGTERM), 15, words)
+            self.assertEqual("DEBUG Version started" in d.text, debug, words)
+            self.assertEqual("RD 0x" in d.text, trace, words)
+
+
+class Signals(unittest.TestCase):
+    def test_sigterm_before_the_loop_ends_at_once(self):
+        d = Daemon("--debug")
+        self.assertTrue(d.wait_for("Activating Fan for 5 seconds"), d.text)
+        started = time.monotonic()
+        self.assertEqual(d.stop(signal.SIGTERM), 15)
+        self.assertLess(time.monotonic() - started, 4, "the fan test's sleep was not waited out")
+        self.assertNotIn("Initialized Control and SHM", d.text)
+
+    def test_sigterm_and_sigint_in_the_loop(self):
+        for sig, code in ((signal.SIGTERM, 15), (signal.SIGINT, 2)):
+            d = Daemon("--debug")
+            self.assertTrue(d.wait_for("Initialized Control and SHM"), d.text)
+            self.assertEqual(d.stop(sig), code)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
