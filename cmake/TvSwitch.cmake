@@ -1,6 +1,11 @@
 # Build helpers shared by every folder: warnings, sanitizers, tests, fuzz targets, benchmarks.
 
 set(TV_WARNINGS -Wall -Wextra)
+# A warning in our own code fails the build; third-party headers come in as system headers.
+option(TV_WERROR "Warnings in the project's own targets are errors" ON)
+if(TV_WERROR)
+    list(APPEND TV_WARNINGS -Werror)
+endif()
 
 if(TV_SANITIZE)
     add_compile_options(-fsanitize=${TV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -12,13 +17,36 @@ if(TV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# tv_subdirectories(dir ...): adds the folders in the order given. A folder without its
+# CMakeLists.txt fails the configure, unless the root CMakeLists.txt names it in
+# TV_LATER_FOLDERS (a folder a later issue adds); a folder here with a CMakeLists.txt that is
+# not listed fails it too, so no folder and none of its tests is left out silently.
+function(tv_subdirectories)
+    foreach(dir ${ARGN})
+        file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+        if(path IN_LIST TV_LATER_FOLDERS AND NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+            continue()
+        endif()
+        add_subdirectory(${dir})
+    endforeach()
+    file(GLOB found RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+    foreach(list ${found})
+        get_filename_component(dir ${list} DIRECTORY)
+        if(NOT dir IN_LIST ARGN)
+            message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${dir} has a CMakeLists.txt but is not listed here")
+        endif()
+    endforeach()
+endfunction()
+
 # Our own code gets the warnings; imported targets and generated code do not.
 function(tv_warnings target)
     target_compile_options(${target} PRIVATE ${TV_WARNINGS})
 endfunction()
 
-# tv_test(NAME n SOURCES a.cpp ... [LIBS l ...] [LABELS unit|scenario] [TIMEOUT s] [ARGS ...])
+# tv_test(NAME n SOURCES a.cpp ... [LIBS l ...] [LABELS unit|scenario [threads] [target]] [TIMEOUT s] [ARGS ...])
 # One GoogleTest executable, one CTest entry. Scenario tests start sandboxes themselves.
+# Labels choose the suites: threads (run again under ThreadSanitizer), target (pure code: no
+# namespaces or sandbox, run under qemu-arm). Each label has a build target tests_<label>.
 function(tv_test)
     cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
     if(NOT TV_TESTS)
@@ -37,6 +65,12 @@ function(tv_test)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${T_ARGS})
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "TV_BUILD_DIR=${CMAKE_BINARY_DIR};TV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    foreach(label ${T_LABELS})
+        if(NOT TARGET tests_${label})
+            add_custom_target(tests_${label})
+        endif()
+        add_dependencies(tests_${label} ${T_NAME})
+    endforeach()
 endfunction()
 
 # tv_script_test(NAME n COMMAND cmd ... [LABELS scenario] [TIMEOUT s])

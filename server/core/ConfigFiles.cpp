@@ -6,6 +6,7 @@
 #include "ConfigTable.h"
 #include "EventLog.h"
 #include "Format.h"
+#include "Json.h"
 #include "ServerPaths.h"
 #include "tvSwitch/replaceFile.h"
 
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -40,6 +40,12 @@ constexpr const char* kFolders[] = {
 
 std::function<int()> sdCardMounter;
 
+// A row of the registered object table.
+bool knownRow(int row)
+{
+    return row >= 0 && static_cast<size_t>(row) < configObjects().size();
+}
+
 void okay() { printConsole(7, " %sokay%s\n", kGreen, kPlain); }
 void error() { printConsole(7, " %serror%s\n", kRed, kPlain); }
 
@@ -59,20 +65,8 @@ void prepareFolder(int folder)
         ::mkdir(path.substr(0, slash).c_str(), 0755);
 }
 
-// The file text as the server stores it; "" when the value cannot be written.
-std::string fileText(const json_t* value)
+bool writeJsonFile(const std::string& text, const std::string& path)
 {
-    std::string text;
-    if (char* dumped = json_dumps(value, JSON_INDENT(5) | JSON_PRESERVE_ORDER)) {
-        text = dumped;
-        std::free(dumped);
-    }
-    return text;
-}
-
-bool writeJsonFile(const json_t* value, const std::string& path)
-{
-    std::string text = fileText(value);
     return !text.empty() && tvswitch::replaceFile(path, text, 0644);
 }
 
@@ -120,14 +114,14 @@ std::string configFolderPath(int folder)
 
 std::string configFilePath(int folder, int row)
 {
-    return configFolderPath(folder) + configObjects[static_cast<size_t>(row)].name + ".json";
+    return configFolderPath(folder) + configObjects()[static_cast<size_t>(row)].name + ".json";
 }
 
 bool isStoredRow(const ApplicationState& state, int row)
 {
-    if (row < 1 || row >= kObjectRows || !configObjects[static_cast<size_t>(row)].persistent)
+    if (row < 1 || !knownRow(row) || !configObjects()[static_cast<size_t>(row)].persistent)
         return false;
-    return std::string_view(configObjects[static_cast<size_t>(row)].name) != "sfpPortConfig"
+    return std::string_view(configObjects()[static_cast<size_t>(row)].name) != "sfpPortConfig"
            || state.server.hasSfpCages;
 }
 
@@ -139,7 +133,7 @@ void setSdCardMounter(std::function<int()> mounter)
 json_t* loadConfigurationFromJsonFile(int folder, int row)
 {
     constexpr const char* reference = "loadConfigurationFromJsonFile()";
-    if (folder < kFolderConfig || folder > kFolderRestoreTest || row < 0 || row >= kObjectRows) {
+    if (folder < kFolderConfig || folder > kFolderRestoreTest || !knownRow(row)) {
         writeEventLog(3, kLogPrivate, 2010, "Opening , Error: Wrong Configuration Path!!", reference);
         return nullptr;
     }
@@ -163,19 +157,20 @@ json_t* loadConfigurationFromJsonFile(int folder, int row)
 int saveConfigurationToJsonFile(ApplicationState& state, const json_t* value, int row, int folder)
 {
     constexpr const char* reference = "saveConfigurationToJsonFile()";
-    if (folder < kFolderConfig || folder > kFolderFactory || row < 0 || row >= kObjectRows) {
+    if (folder < kFolderConfig || folder > kFolderFactory || !knownRow(row)) {
         writeEventLog(3, kLogPrivate, 2189, "Writing , Error: Wrong Configuration Path!!", reference);
         return -1;
     }
     prepareFolder(folder);
-    if (!writeJsonFile(value, configFilePath(folder, row))) {
+    std::string text = dumpJson(value);
+    if (!writeJsonFile(text, configFilePath(folder, row))) {
         writeEventLog(3, kLogPrivate, 2012, "Error in json_dump_file()", reference);
         return -1;
     }
     if ((state.server.hardwareOptions & kSdMirrorOption) && folder == kFolderConfig
         && state.sdCard.mirrorState != kMirrorOff) {
         if (state.sdCard.mirrorState == kMirrorSynchronised) {
-            if (!writeJsonFile(value, configFilePath(kFolderSdCard, row)))
+            if (!writeJsonFile(text, configFilePath(kFolderSdCard, row)))
                 state.sdCard.mirrorState = kMirrorWriteFailed;
         } else {
             resynchroniseSdCard(state);
@@ -225,7 +220,7 @@ int osCopyFile(const std::string& source, const std::string& destination)
 
 int copyConfigurationFile(ApplicationState& state, int source, int destination, int row)
 {
-    printConsole(7, "Copying configuration: %s...\n", configObjects[static_cast<size_t>(row)].name);
+    printConsole(7, "Copying configuration: %s...\n", configObjects()[static_cast<size_t>(row)].name);
     printConsole(7, "Loading configuration... ");
     JsonPtr document(loadConfigurationFromJsonFile(source, row));
     if (!document) {
@@ -264,7 +259,7 @@ int copyConfiguration(ApplicationState& state, int source, int destination)
             continue;
         if (copyConfigurationFile(state, source, destination, row) != 0) {
             result = -1;
-            appendErrorLine(errors, "Copying of configuration failed: %s.json\n", configObjects[static_cast<size_t>(row)].name);
+            appendErrorLine(errors, "Copying of configuration failed: %s.json\n", configObjects()[static_cast<size_t>(row)].name);
         }
     }
     if (errors)
@@ -274,7 +269,7 @@ int copyConfiguration(ApplicationState& state, int source, int destination)
 
 int testConfigurationFile(ApplicationState* scratch, int folder, int row)
 {
-    const char* name = configObjects[static_cast<size_t>(row)].name;
+    const char* name = configObjects()[static_cast<size_t>(row)].name;
     std::FILE* errors = nullptr;
     if (folder == kFolderSdCard)
         errors = std::fopen(serverPath("/sdcard/configError.txt").c_str(), "ae");
@@ -302,7 +297,7 @@ int testConfigurationFile(ApplicationState* scratch, int folder, int row)
         printConsole(7, " %suntested%s\n", kYellow, kPlain);
         return finish(0);
     }
-    if (configObjects[static_cast<size_t>(row)].decode(*scratch, document.get()) == -1) {
+    if (configObjects()[static_cast<size_t>(row)].decode(*scratch, document.get()) == -1) {
         error();
         appendErrorLine(errors, "Configuration wrong: %s.json\n", name);
         return finish(-1);

@@ -2,6 +2,7 @@
 // copies and tests on a scratch state, and the SD-card mirror.
 #include "ConfigFiles.h"
 
+#include "Application.h"
 #include "ApplicationState.h"
 #include "ConfigTable.h"
 #include "Json.h"
@@ -37,7 +38,11 @@ int count(const std::string& text, const std::string& part)
 
 class ConfigFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override { folder.makeFolder("/tmp"); }
+    void SetUp() override
+    {
+        registerApplication();
+        folder.makeFolder("/tmp");
+    }
     std::string privateLog() const { return folder.readFile("/tmp/logs/logfile_private.csv"); }
     // Factory files of every stored row: the shipped ones where the repository has them, a form the
     // row's decoder accepts for real rows without one, and a placeholder for stub rows.
@@ -46,7 +51,7 @@ protected:
         for (int row = 0; row < kObjectRows; ++row) {
             if (!isStoredRow(state, row))
                 continue;
-            std::string name = configObjects[static_cast<size_t>(row)].name;
+            std::string name = configObjects()[static_cast<size_t>(row)].name;
             folder.writeFile(file(kFactory, name.c_str()), factoryText(name));
         }
     }
@@ -120,7 +125,7 @@ TEST_F(ConfigFilesTest, CopyGoesOnPastAFailingRow)
     for (int row = 0; row < kObjectRows; ++row) {
         if (!isStoredRow(state, row))
             continue;
-        std::string name = configObjects[static_cast<size_t>(row)].name;
+        std::string name = configObjects()[static_cast<size_t>(row)].name;
         EXPECT_EQ(folder.exists(file(kConfig, name.c_str())), name != "qosConfig") << name;
     }
     EXPECT_FALSE(folder.exists(file(kConfig, "sfpPortConfig")));
@@ -184,7 +189,7 @@ TEST_F(ConfigFilesTest, MirrorFollowsTheSdState)
     EXPECT_EQ(state.sdCard.mirrorState, 8);  // working files of other rows are missing
     for (int row = 0; row < kObjectRows; ++row)
         if (isStoredRow(state, row))
-            folder.writeFile(file(kConfig, configObjects[static_cast<size_t>(row)].name), "{}");
+            folder.writeFile(file(kConfig, configObjects()[static_cast<size_t>(row)].name), "{}");
     ASSERT_EQ(saveConfigurationToJsonFile(state, value.get(), kIp, kFolderConfig), 0);
     EXPECT_EQ(state.sdCard.mirrorState, 7);
     EXPECT_TRUE(folder.exists(file("/sdcard/config/", "macFilterConfig")));

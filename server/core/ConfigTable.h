@@ -1,11 +1,12 @@
-// The constant tables that name every setting and action of the server: 47 configuration
-// objects with six operations each (request numbers 0..46) and 20 commands (47..66), and the
-// prefix match that turns a request name into a request number.
+// The shape of the server's two constant tables: configuration objects with six operations
+// each (request numbers 0..46) and commands (47..66), and the prefix match that turns a request
+// name into a request number. The rows are the program's own (server/app); the core reaches
+// them only through the registration made at start (ServerParts.h). Main thread only.
 #pragma once
 
 #include <jansson.h>
 
-#include <array>
+#include <span>
 #include <string_view>
 
 struct ApplicationState;
@@ -39,10 +40,15 @@ inline constexpr int kFirstCommand = kObjectRows;  // request number of command 
 inline constexpr int kProgressRow = 1;
 inline constexpr int kIpConfigRow = 4;
 
-extern const std::array<ConfigObject, kObjectRows> configObjects;
-extern const std::array<Command, kCommandRows> commands;
+// The registered tables: kObjectRows and kCommandRows rows, empty before the registration.
+std::span<const ConfigObject> configObjects();
+std::span<const Command> commands();
 
 // Row number 0..46, request number 47..66, or -1 (a bare unknown name writes event 2027).
 int getFunctionNumber(std::string_view name);
 // The object row of a name such as "getIpConfig", or -1.
 int objectRowOf(std::string_view name);
+// The row of the object with exactly this name, or -1.
+int objectRowNamed(std::string_view name);
+// The command with exactly this name, or nullptr.
+const Command* commandNamed(std::string_view name);

@@ -1,28 +1,34 @@
-// Request names to request numbers: the prefix rule with its case change and the command
-// table searched before bare object names.
+// Request names to request numbers over the program's tables: the prefix rule with its case
+// change and the command table searched before bare object names.
 #include "ConfigTable.h"
 
+#include "Application.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(ConfigTableTest, TablesHoldEveryRow)
+class ConfigTableTest : public ::testing::Test {
+protected:
+    void SetUp() override { registerApplication(); }
+};
+
+TEST_F(ConfigTableTest, TablesHoldEveryRow)
 {
-    EXPECT_STREQ(configObjects[0].name, "sdCardConfig");
-    EXPECT_STREQ(configObjects[46].name, "macFilterConfig");
-    EXPECT_STREQ(commands[0].name, "portStatisticsResetAllCounters");
-    EXPECT_STREQ(commands[19].name, "dhcpUpdate");
-    for (const auto& row : configObjects) {
+    EXPECT_STREQ(configObjects()[0].name, "sdCardConfig");
+    EXPECT_STREQ(configObjects()[46].name, "macFilterConfig");
+    EXPECT_STREQ(commands()[0].name, "portStatisticsResetAllCounters");
+    EXPECT_STREQ(commands()[19].name, "dhcpUpdate");
+    for (const auto& row : configObjects()) {
         EXPECT_TRUE(row.startup && row.set && row.get && row.decode && row.encode && row.free) << row.name;
         EXPECT_GT(row.matchLength, 0);
     }
-    for (const auto& command : commands)
+    for (const auto& command : commands())
         EXPECT_TRUE(command.handler) << command.name;
 }
 
-TEST(ConfigTableTest, NamesReachTheirRows)
+TEST_F(ConfigTableTest, NamesReachTheirRows)
 {
     TestFolder folder;
     folder.makeFolder("/tmp");
@@ -67,7 +73,7 @@ TEST(ConfigTableTest, NamesReachTheirRows)
         EXPECT_EQ(getFunctionNumber(c.name), c.number) << c.name;
 }
 
-TEST(ConfigTableTest, OnlyABareUnknownNameIsLogged)
+TEST_F(ConfigTableTest, OnlyABareUnknownNameIsLogged)
 {
     TestFolder folder;
     folder.makeFolder("/tmp");

@@ -1,6 +1,7 @@
 // Benchmarks of the core: building one reply against body size, public event-log entries,
 // and one trim of a 1 MB log file. Fixed paths under a private folder.
 #include "EventLog.h"
+#include "Json.h"
 #include "RequestEngine.h"
 #include "TestFolder.h"
 
@@ -15,18 +16,18 @@
 
 namespace {
 
-std::string bodyOf(size_t bytes)
+JsonPtr bodyOf(size_t bytes)
 {
-    return "{\"text\":\"" + std::string(bytes > 12 ? bytes - 12 : 0, 'b') + "\"}";
+    return JsonPtr(json_pack("{s:s}", "text", std::string(bytes > 12 ? bytes - 12 : 0, 'b').c_str()));
 }
 
 void sendJsonBySize(benchmark::State& state)
 {
     TestFolder folder;
     setReplyOutput([](int, const std::string& text) { benchmark::DoNotOptimize(text.data()); });
-    std::string body = bodyOf(static_cast<size_t>(state.range(0)));
+    JsonPtr body = bodyOf(static_cast<size_t>(state.range(0)));
     for (auto _ : state)
-        sendJson(0, body, kReplySocket);
+        sendJson(0, body.get(), kReplySocket);
     setReplyOutput({});
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }

@@ -40,6 +40,7 @@ struct Receiver {
     std::mutex mutex;          // ready flag, request, connection
     bool ready = true;
     std::string request;       // empty: nothing pending
+    JsonPtr document;          // the request's JSON text, when reading it took a parse
     int connection = -1;
     std::atomic<bool> stopping{false};
     std::thread thread;
@@ -57,11 +58,13 @@ bool peerAllowed(const Receiver& r, int fd, uid_t& uid)
     return credentials.uid == 0 || (r.webGroupKnown && credentials.gid == r.webGid);
 }
 
-// Reads one request within the time-out. Result: the text, empty when nothing arrived.
-std::string readRequest(const Receiver& r, int fd)
+// Reads one request within the time-out. Result: the text, empty when nothing arrived; the
+// document when the text was found complete by parsing it.
+std::string readRequest(const Receiver& r, int fd, JsonPtr& document)
 {
     std::string text;
-    readUntilNul(fd, tvswitch::monotonicMs() + r.settings.receiveTimeoutMs, kRequestBuffer - 1, text, requestComplete);
+    auto complete = [&document](std::string_view received) { return requestComplete(received, &document); };
+    readUntilNul(fd, tvswitch::monotonicMs() + r.settings.receiveTimeoutMs, kRequestBuffer - 1, text, complete);
     return text;
 }
 
@@ -96,11 +99,13 @@ void receiveLoop(Receiver* r)
         } else {
             timeval sendLimit{5, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
-            std::string text = readRequest(*r, fd);
+            JsonPtr document;
+            std::string text = readRequest(*r, fd, document);
             if (text.empty()) {
                 ::close(fd);
             } else {
                 r->request = std::move(text);
+                r->document = std::move(document);
                 r->connection = fd;
                 r->ready = false;
             }
@@ -133,8 +138,10 @@ SplitRequest splitRequest(std::string_view text)
     return split;
 }
 
-bool requestComplete(std::string_view text)
+bool requestComplete(std::string_view text, JsonPtr* document)
 {
+    if (document)
+        document->reset();
     SplitRequest split = splitRequest(text);
     if (!split.jsonText)
         return true;
@@ -143,13 +150,15 @@ bool requestComplete(std::string_view text)
         json.remove_suffix(1);
     if (json.empty() || (json.back() != '}' && json.back() != ']'))
         return false;
-    json_t* value = json_loadb(json.data(), json.size(), 0, nullptr);
-    json_decref(value);
-    return value != nullptr;
+    JsonPtr value(json_loadb(json.data(), json.size(), 0, nullptr));
+    bool complete = value != nullptr;
+    if (document)
+        *document = std::move(value);
+    return complete;
 }
 
 bool readUntilNul(int fd, long long deadlineMs, size_t maxBytes, std::string& text,
-                  bool (*complete)(std::string_view))
+                  const std::function<bool(std::string_view)>& complete)
 {
     char buffer[65536];
     while (text.size() < maxBytes) {
@@ -241,9 +250,10 @@ int dispatchJsonRequest(ApplicationState& state)
     if (!lock.owns_lock() || receiver->request.empty())
         return -1;
     SplitRequest split = splitRequest(receiver->request);
+    JsonPtr document = std::move(receiver->document);
     receiver->request.clear();
     lock.unlock();
-    handleJsonObject(state, split.name, split.jsonText, kReplySocket);
+    handleJsonObject(state, split.name, split.jsonText, kReplySocket, document.get());
     return 0;
 }
 

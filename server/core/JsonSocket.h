@@ -3,6 +3,8 @@
 // reply closes the connection and re-arms the receiver.
 #pragma once
 
+#include "Json.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -39,10 +41,10 @@ struct SplitRequest {
 };
 SplitRequest splitRequest(std::string_view text);
 // True when a received text is a whole request: a name without JSON text, or a JSON text
-// that parses.
-bool requestComplete(std::string_view text);
+// that parses. document (optional): receives the parsed JSON text, so it is parsed only once.
+bool requestComplete(std::string_view text, JsonPtr* document = nullptr);
 
 // Reads one text from a stream socket into text: until a NUL (not kept), the peer's end, the
 // monotonic deadline (ms), maxBytes, or until complete(text) holds. Result: true when a NUL ended it.
 bool readUntilNul(int fd, long long deadlineMs, size_t maxBytes, std::string& text,
-                  bool (*complete)(std::string_view) = nullptr);
+                  const std::function<bool(std::string_view)>& complete = {});

@@ -2,6 +2,7 @@
 // time, silent and vanishing clients, large bodies, the socket's mode and the peer check.
 #include "JsonSocket.h"
 
+#include "Application.h"
 #include "ApplicationState.h"
 #include "RequestEngine.h"
 #include "ServerMain.h"
@@ -62,6 +63,7 @@ class JsonSocketTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        registerApplication();
         folder.makeFolder("/tmp");
         resetReplyHeader();
         JsonSocketSettings settings;

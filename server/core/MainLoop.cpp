@@ -4,29 +4,19 @@
 #include "MainLoop.h"
 
 #include "ApplicationState.h"
-#include "DhcpCheck.h"
-#include "EventEngine.h"
 #include "JsonSocket.h"
-#include "ManagementShm.h"
 #include "Signals.h"
-#include "SnmpShm.h"
 #include "tvSwitch/seams/Clock.h"
 
 #include <systemd/sd-daemon.h>
 
 #include <string>
 
-PassActions serverPassActions()
+PassActions corePassActions()
 {
     PassActions actions;
     actions.notify = [](std::string_view text) { sd_notify(0, std::string(text).c_str()); };
-    actions.readManagement = [](ApplicationState& state) { readManagementShm(state); };
-    actions.serveSnmpResets = [](ApplicationState& state) { serveSnmpResetRequests(state); };
     actions.dispatchRequest = [](ApplicationState& state) { dispatchJsonRequest(state); };
-    actions.fastEvents = handleFastEvents;
-    actions.baseMacCheck = checkBaseMacInFdb;
-    actions.slowEvents = handleSlowEvents;
-    actions.dhcpCheck = CheckDhcpIpAddress;
     return actions;
 }
 

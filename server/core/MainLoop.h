@@ -1,5 +1,6 @@
 // The server's main loop: one pass every 500 ms against an absolute deadline on the
 // monotonic clock of the clock seam, so tests step time. Each pass's actions are replaceable.
+// Main thread only.
 #pragma once
 
 #include <chrono>
@@ -19,8 +20,9 @@ struct PassActions {
     std::function<void(ApplicationState&)> dhcpCheck;        // CheckDhcpIpAddress
 };
 
-// The server's own actions.
-PassActions serverPassActions();
+// The core's own actions (notify, dispatchRequest); the program's assembly adds the objects'
+// (ServerParts.h).
+PassActions corePassActions();
 
 // sd_notify "READY=1".
 void notifyReady();
@@ -30,7 +32,7 @@ public:
     static constexpr std::chrono::nanoseconds kPassLength = std::chrono::milliseconds(500);
     static constexpr int kWatchdogPasses = 11;
 
-    explicit MainLoop(PassActions actions = serverPassActions());
+    explicit MainLoop(PassActions actions);
     // Deadline of the first pass: now.
     void setDeadline();
     // One pass. Result: false when the loop ends (stop flag or restart request).

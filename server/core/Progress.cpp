@@ -118,7 +118,7 @@ json_t* encodeProgress(ApplicationState& state)
         return nullptr;
     }
     if (record.kind == kProgressDone && record.percent == 100 && reloadStoredIpConfig(state)) {
-        const ConfigObject& ipRow = configObjects[kIpConfigRow];
+        const ConfigObject& ipRow = configObjects()[kIpConfigRow];
         ipRow.free(state);
         if (json_t* stored = loadConfigurationFromJsonFile(0, kIpConfigRow)) {
             ipRow.decode(state, stored);

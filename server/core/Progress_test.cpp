@@ -2,6 +2,7 @@
 // their write while the reader gives up on a held lock.
 #include "Progress.h"
 
+#include "Application.h"
 #include "ApplicationState.h"
 #include "ConfigFiles.h"
 #include "Json.h"
@@ -20,6 +21,7 @@ class ProgressTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        registerApplication();
         folder.makeFolder("/tmp");
         resetProgressRecord();
     }

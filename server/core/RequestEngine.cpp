@@ -1,11 +1,13 @@
-// Request engine. The reply header is built from JSON values, so no message text can break
-// the reply; the body keeps the brace rule of the reply format.
+// Request engine. The JSON text is parsed once (by the receiver or here) and the reply is built
+// from JSON values and written out once, so no message text can break it; a body that is
+// neither an object nor an array is sent as an empty object.
 #include "RequestEngine.h"
 
 #include "ApplicationState.h"
 #include "ConfigFiles.h"
 #include "ConfigTable.h"
 #include "Format.h"
+#include "Json.h"
 #include "JsonSocket.h"
 #include "Progress.h"
 
@@ -45,61 +47,72 @@ void reload(const ConfigObject& object, ApplicationState& state, int row)
     object.startup(state, row);
 }
 
-// Writes the value out as a reply body; "" when it cannot be written.
-std::string bodyText(const json_t* value)
+// The request's JSON text as a document: the caller's, else parsed here; none when the text
+// does not parse.
+JsonPtr documentOf(const std::optional<std::string>& jsonText, json_t* parsed)
 {
-    return dumpJson(value);
+    if (parsed)
+        return JsonPtr(json_incref(parsed));
+    return JsonPtr(jsonText ? json_loads(jsonText->c_str(), 0, nullptr) : nullptr);
 }
 
-int handleCommand(ApplicationState& state, int number, const std::optional<std::string>& jsonText, int mode)
+// A header the engine gives its own reply: logged on the reply-header channel like every
+// header, and handed to the reply directly.
+ReplyHeader engineHeader(int code, const char* key)
 {
-    const Command& command = commands[static_cast<size_t>(number - kFirstCommand)];
-    JsonPtr argument;
-    if (jsonText)
-        argument.reset(json_loads(jsonText->c_str(), 0, nullptr));
+    writeEventLog(3, kLogReplyHeader, code, key, kEngine);
+    return {code, 3, key};
+}
+
+int handleCommand(ApplicationState& state, int number, const std::optional<std::string>& jsonText, int mode,
+                  json_t* parsed)
+{
+    const Command& command = commands()[static_cast<size_t>(number - kFirstCommand)];
+    JsonPtr argument = documentOf(jsonText, parsed);
     JsonPtr result(command.handler(argument.get(), state));
     if (!result) {
-        sendJson(353 + number, "", mode);
+        sendJson(353 + number, nullptr, mode);
         return -1;
     }
-    return sendJson(0, bodyText(result.get()), mode);
+    return sendJson(0, result.get(), mode);
 }
 
 int handleGet(ApplicationState& state, int row, const std::optional<std::string>& jsonText, int mode)
 {
-    const ConfigObject& object = configObjects[static_cast<size_t>(row)];
+    const ConfigObject& object = configObjects()[static_cast<size_t>(row)];
     if (jsonText) {
-        sendJson(1, "", mode);
+        sendJson(1, nullptr, mode);
         failure(2021, formatText("Wrong number of parameters for function %s!", object.name));
         return -1;
     }
     int code = 0;
     std::string message;
-    std::string body;
+    JsonPtr value;
     if (object.get(state, row) != 0) {
         code = 2015;
         message = formatText("getfunction %s returns error!", object.name);
-    } else if (JsonPtr value(object.encode(state, 1)); !value) {
+    } else if (value.reset(object.encode(state, 1)); !value) {
         code = 2017;
         message = formatText("encodefunction %s returns error!", object.name);
-    } else if (body = bodyText(value.get()); body.empty()) {
+    } else if (!json_is_object(value.get()) && !json_is_array(value.get())) {
+        // Only objects and arrays are written out as a body.
         code = 2019;
         message = formatText("json_dumps() of %s returns error!", object.name);
     }
     if (code != 0) {
-        sendJson(200 + row, "", mode);
+        sendJson(200 + row, nullptr, mode);
         failure(code, message);
         reload(object, state, row);
         return -1;
     }
-    return sendJson(0, body, mode);
+    return sendJson(0, value.get(), mode);
 }
 
-int handleSet(ApplicationState& state, int row, const std::optional<std::string>& jsonText, int mode)
+int handleSet(ApplicationState& state, int row, const std::optional<std::string>& jsonText, int mode, json_t* parsed)
 {
-    const ConfigObject& object = configObjects[static_cast<size_t>(row)];
+    const ConfigObject& object = configObjects()[static_cast<size_t>(row)];
     if (!jsonText) {
-        sendJson(1, "", mode);
+        sendJson(1, nullptr, mode);
         failure(2020, "Wrong number of parameters!");
         return -1;
     }
@@ -108,14 +121,14 @@ int handleSet(ApplicationState& state, int row, const std::optional<std::string>
         document.reset(json_load_file("settings.json", 0, nullptr));
         if (!document) {
             printConsole(7, "file not found or no valid JSON-Object in file!");
-            sendJson(2, "", mode);
+            sendJson(2, nullptr, mode);
             reload(object, state, row);
             return -1;
         }
     } else {
-        document.reset(json_loads(jsonText->c_str(), 0, nullptr));
+        document = documentOf(jsonText, parsed);
         if (!document) {
-            sendJson(2, "", mode);
+            sendJson(2, nullptr, mode);
             failure(2022, "Error in json_loads()!");
             return -1;
         }
@@ -124,49 +137,48 @@ int handleSet(ApplicationState& state, int row, const std::optional<std::string>
     if (object.set(body ? body : document.get(), state, row) == 0) {
         JsonPtr stored(object.encode(state, 0));
         if (!stored) {
-            sendJson(200 + row, "", mode);
+            sendJson(200 + row, nullptr, mode);
             failure(2017, formatText("encodefunction %s returns error!", object.name));
             reload(object, state, row);
             return -1;
         }
+        std::optional<ReplyHeader> header;
         if (saveConfigurationToJsonFile(state, stored.get(), row, kFolderConfig) != 0)
-            writeEventLog(3, kLogReplyHeader, 2199, "KEY_ERROR_WRITING_CONFIG", kEngine);
-        return sendJson(0, bodyText(stored.get()), mode);
+            header = engineHeader(2199, "KEY_ERROR_WRITING_CONFIG");
+        return sendJson(0, stored.get(), mode, header);
     }
     if (object.get(state, row) != 0) {
-        sendJson(200 + row, "", mode);
+        sendJson(200 + row, nullptr, mode);
         failure(2015, formatText("getfunction %s returns error!", object.name));
         reload(object, state, row);
         return -1;
     }
     if (JsonPtr current(object.encode(state, 1)); !current) {
-        sendJson(200 + row, "", mode);
+        sendJson(200 + row, nullptr, mode);
         failure(2017, formatText("encodefunction %s returns error!", object.name));
         reload(object, state, row);
         return -1;
     }
-    sendJson(100 + row, "", mode);
+    sendJson(100 + row, nullptr, mode);
     failure(2016, formatText("setfunction %s returns error!", object.name));
     return -1;
 }
 
-void refuseWhileBusy(const ApplicationState& state)
+// The refusal's header by the running job's kind; none for a kind without one.
+std::optional<ReplyHeader> refusalHeader(const ApplicationState& state)
 {
     switch (state.maintenance.operationType) {
     case 1:
-        writeEventLog(3, kLogReplyHeader, 2252, "KEY_NO_REQUEST_ALLOWED_UPDATE_IN_PROGRESS", kEngine);
-        break;
+        return engineHeader(2252, "KEY_NO_REQUEST_ALLOWED_UPDATE_IN_PROGRESS");
     case 2:
     case 3:
-        writeEventLog(3, kLogReplyHeader, 2254, "KEY_NO_REQUEST_ALLOWED_RESTORE_IN_PROGRESS", kEngine);
-        break;
+        return engineHeader(2254, "KEY_NO_REQUEST_ALLOWED_RESTORE_IN_PROGRESS");
     case 0:
     case 4:
     case 5:
-        writeEventLog(3, kLogReplyHeader, 2253, "KEY_NO_REQUEST_ALLOWED_BACKUP_IN_PROGRESS", kEngine);
-        break;
+        return engineHeader(2253, "KEY_NO_REQUEST_ALLOWED_BACKUP_IN_PROGRESS");
     default:
-        break;
+        return std::nullopt;
     }
 }
 
@@ -177,18 +189,19 @@ void setReplyOutput(std::function<void(int, const std::string&)> output)
     replyOutput = std::move(output);
 }
 
-std::optional<std::string> buildJsonReply(int errorNumber, std::string_view body,
+std::optional<std::string> buildJsonReply(int errorNumber, const json_t* body,
                                           const std::optional<ReplyHeader>& header, ReplyFailure* failure)
 {
     ReplyFailure ignored;
     ReplyFailure& why = failure ? *failure : ignored;
     why = ReplyFailure::Value;
-    std::string bodyText(body);
-    if (bodyText.empty() || (bodyText[0] != '{' && bodyText[0] != '['))
-        bodyText = "{" + bodyText + "}";
-    JsonPtr bodyValue(json_loads(bodyText.c_str(), 0, nullptr));
-    if (!bodyValue)
-        return std::nullopt;
+    JsonPtr empty;
+    if (!json_is_object(body) && !json_is_array(body)) {
+        empty.reset(json_object());
+        if (!empty)
+            return std::nullopt;
+        body = empty.get();
+    }
     bool success = errorNumber == 0;
     int level = success ? 0 : 1;
     std::string message = success ? "Success" : "Error";
@@ -200,7 +213,7 @@ std::optional<std::string> buildJsonReply(int errorNumber, std::string_view body
     }
     JsonPtr reply(json_pack("{s:{s:b, s:i, s:i, s:s%}, s:O}", "header", "success", success, "errorLevel", level,
                             "errorNumber", errorNumber, "errorMessage", message.data(), message.size(), "body",
-                            bodyValue.get()));
+                            const_cast<json_t*>(body)));
     if (!reply)
         return std::nullopt;
     why = ReplyFailure::Output;
@@ -215,11 +228,11 @@ std::optional<std::string> buildJsonReply(int errorNumber, std::string_view body
     return quoted;
 }
 
-int sendJson(int errorNumber, std::string_view body, int mode)
+int sendJson(int errorNumber, const json_t* body, int mode, const std::optional<ReplyHeader>& header)
 {
-    auto header = takeReplyHeader();
+    std::optional<ReplyHeader> pending = takeReplyHeader();
     ReplyFailure failure = ReplyFailure::None;
-    auto reply = buildJsonReply(errorNumber, body, header, &failure);
+    auto reply = buildJsonReply(errorNumber, body, header ? header : pending, &failure);
     if (!reply && failure == ReplyFailure::Output) {
         deliver(mode, "sendJson(): Internal error: Json-output not complete or errornous");
         writeEventLog(3, kLogPrivate, 2009, "Json-output corrupted!", "sendJson()-output JSON");
@@ -237,35 +250,34 @@ int sendJson(int errorNumber, std::string_view body, int mode)
 }
 
 int handleJsonObject(ApplicationState& state, std::string_view name, const std::optional<std::string>& jsonText,
-                     int mode)
+                     int mode, json_t* document)
 {
     int number = getFunctionNumber(name);
-    if (number != kProgressRow && getProgressPercent() != 0) {
-        refuseWhileBusy(state);
-        return sendJson(14, "", mode);
-    }
+    if (number != kProgressRow && getProgressPercent() != 0)
+        return sendJson(14, nullptr, mode, refusalHeader(state));
     if (number < 0) {
         if (jsonText)
             failure(2013, formatText("Command line parameter unknown! %.*s (%zu bytes of JSON text)",
                                      static_cast<int>(name.size()), name.data(), jsonText->size()));
-        sendJson(13, "", mode);
+        sendJson(13, nullptr, mode);
         return -1;
     }
     if (number >= kFirstCommand)
-        return handleCommand(state, number, jsonText, mode);
+        return handleCommand(state, number, jsonText, mode, document);
     if (name.substr(0, 3) == "get")
         return handleGet(state, number, jsonText, mode);
     if (name.substr(0, 3) == "set")
-        return handleSet(state, number, jsonText, mode);
-    sendJson(13, "", mode);
+        return handleSet(state, number, jsonText, mode, document);
+    sendJson(13, nullptr, mode);
     return -1;
 }
 
 int initProtocols(ApplicationState& state, bool verbose)
 {
     int failures = 0;
-    for (int row = 0; row < kObjectRows; ++row) {
-        const ConfigObject& object = configObjects[static_cast<size_t>(row)];
+    std::span<const ConfigObject> rows = configObjects();
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+        const ConfigObject& object = rows[static_cast<size_t>(row)];
         if (verbose)
             printConsole(7, "Starting function: %s... ", object.name);
         if (object.startup(state, row) != 0) {
@@ -284,8 +296,9 @@ int initProtocols(ApplicationState& state, bool verbose)
 int freeProtocols(ApplicationState& state, bool verbose)
 {
     int failures = 0;
-    for (int row = kObjectRows - 1; row >= 0; --row) {
-        const ConfigObject& object = configObjects[static_cast<size_t>(row)];
+    std::span<const ConfigObject> rows = configObjects();
+    for (int row = static_cast<int>(rows.size()) - 1; row >= 0; --row) {
+        const ConfigObject& object = rows[static_cast<size_t>(row)];
         if (object.free(state) != 0) {
             writeEventLog(3, kLogPrivate, 2026, formatText("Error cleaning up protocol %s", object.name),
                           "freeProtocols()");

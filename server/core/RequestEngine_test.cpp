@@ -2,6 +2,7 @@
 // replies captured in the process and fixed paths under a private folder.
 #include "RequestEngine.h"
 
+#include "Application.h"
 #include "ApplicationState.h"
 #include "ConfigTable.h"
 #include "Json.h"
@@ -33,6 +34,7 @@ class RequestEngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        registerApplication();
         folder.makeFolder("/tmp");
         resetReplyHeader();
         resetProgressRecord();
@@ -130,20 +132,20 @@ bool implemented(std::string_view name)
 TEST_F(RequestEngineTest, EveryStubAnswersWithItsRowAndWritesNoFile)
 {
     for (int row = 0; row < kObjectRows; ++row) {
-        if (row == kProgressRow || implemented(configObjects[static_cast<size_t>(row)].name))
+        if (row == kProgressRow || implemented(configObjects()[static_cast<size_t>(row)].name))
             continue;
-        std::string name = configObjects[static_cast<size_t>(row)].name;
+        std::string name = configObjects()[static_cast<size_t>(row)].name;
         name[0] = static_cast<char>(name[0] - 32);
         EXPECT_EQ(getFunctionNumber("get" + name), row) << name;
         EXPECT_EQ(request("get" + name).number, 200 + row) << name;
         EXPECT_EQ(request("set" + name, "{}").number, 200 + row) << name;
-        EXPECT_NE(privateLog().find(std::string(configObjects[static_cast<size_t>(row)].name) + ": not available"),
+        EXPECT_NE(privateLog().find(std::string(configObjects()[static_cast<size_t>(row)].name) + ": not available"),
                   std::string::npos);
     }
     for (int row = 0; row < kCommandRows; ++row) {
-        if (commands[static_cast<size_t>(row)].handler == logEntry || implemented(commands[static_cast<size_t>(row)].name))
+        if (commands()[static_cast<size_t>(row)].handler == logEntry || implemented(commands()[static_cast<size_t>(row)].name))
             continue;
-        const char* name = commands[static_cast<size_t>(row)].name;
+        const char* name = commands()[static_cast<size_t>(row)].name;
         EXPECT_EQ(getFunctionNumber(name), kFirstCommand + row) << name;
         EXPECT_EQ(request(name).number, 400 + row) << name;
         EXPECT_NE(privateLog().find(std::string(name) + ": not available"), std::string::npos);
@@ -310,7 +312,7 @@ TEST_F(RequestEngineTest, EveryFailingStepOfAReplyIsReportedAsItself)
     // Each allocation of building one reply fails in turn: the reply value (event 2008) or its
     // written-out text (event 2009), each with one reply text of its own; then it succeeds.
     folder.makeFolder("/tmp/logs");
-    const std::string body = R"j({"list":[1,2,3],"text":"some words"})j";
+    JsonPtr body(json_loads(R"j({"list":[1,2,3],"text":"some words"})j", 0, nullptr));
     struct Seen {
         int value = 0;
         int output = 0;
@@ -321,7 +323,7 @@ TEST_F(RequestEngineTest, EveryFailingStepOfAReplyIsReportedAsItself)
         texts.clear();
         std::string before = privateLog();
         allocationsLeft = failAt;
-        result = sendJson(0, body, kReplySocket);
+        result = sendJson(0, body.get(), kReplySocket);
         allocationsLeft = -1;
         ASSERT_EQ(texts.size(), 1u) << failAt;
         std::string events = privateLog().substr(before.size());
@@ -348,21 +350,26 @@ TEST_F(RequestEngineTest, EveryFailingStepOfAReplyIsReportedAsItself)
 
 TEST(ReplyTest, BodyBraceRuleAndLayout)
 {
-    auto reply = buildJsonReply(0, "", std::nullopt);
+    auto reply = buildJsonReply(0, nullptr, std::nullopt);
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, "'{\n     \"header\":{\n          \"success\":true,\n          \"errorLevel\":0,\n"
                       "          \"errorNumber\":0,\n          \"errorMessage\":\"Success\"\n     },\n"
                       "     \"body\":{}\n}'");
-    auto wrapped = buildJsonReply(0, "\"a\":1", std::nullopt);
+    JsonPtr object(json_pack("{s:i}", "a", 1));
+    auto wrapped = buildJsonReply(0, object.get(), std::nullopt);
     ASSERT_TRUE(wrapped);
     EXPECT_NE(wrapped->find("\"body\":{\n          \"a\":1\n     }"), std::string::npos);
-    auto list = buildJsonReply(0, "[1,2]", std::nullopt);
+    JsonPtr array(json_pack("[i,i]", 1, 2));
+    auto list = buildJsonReply(0, array.get(), std::nullopt);
     ASSERT_TRUE(list);
     EXPECT_NE(list->find("\"body\":[\n          1,\n          2\n     ]"), std::string::npos);
-    auto ascii = buildJsonReply(5, "{\"t\":\"\xC3\xA4\"}", std::nullopt);
+    JsonPtr text(json_pack("{s:s}", "t", "\xC3\xA4"));
+    auto ascii = buildJsonReply(5, text.get(), std::nullopt);
     ASSERT_TRUE(ascii);
     EXPECT_NE(ascii->find("\\u00E4"), std::string::npos);
-    EXPECT_FALSE(buildJsonReply(0, "{", std::nullopt));
+    // A value that is neither an object nor an array is no body.
+    JsonPtr scalar(json_integer(7));
+    EXPECT_EQ(buildJsonReply(0, scalar.get(), std::nullopt), reply);
 }
 
 } // namespace

@@ -62,7 +62,7 @@ void printHelp()
                 identity.softwareVersionNumbers[3], kBuild);
     printConsole(7, "\nUsage: zul_application_layer function 'JSON'\n\n");
     printConsole(7, "Available functions to set- and get data:\n\n");
-    for (const ConfigObject& object : configObjects) {
+    for (const ConfigObject& object : configObjects()) {
         std::string name = object.name;
         name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
         if (object.get)
@@ -71,7 +71,7 @@ void printHelp()
             printConsole(7, " set%s\n", name.c_str());
     }
     printConsole(7, "\nAvailable instructions:\n\n");
-    for (const Command& command : commands)
+    for (const Command& command : commands())
         if (command.handler)
             printConsole(7, " %s\n", command.name);
     printConsole(7, "\nDisplay the expected JSON-Objects with set- or getfunction and '{}'\n\n");

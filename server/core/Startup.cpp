@@ -3,23 +3,17 @@
 // the driver retries and the readiness wait end early and the first pass leaves the loop.
 #include "Startup.h"
 
-#include "AlarmOutputs.h"
 #include "ApplicationState.h"
 #include "EventLog.h"
 #include "FileLogger.h"
-#include "GpioLines.h"
 #include "JsonSocket.h"
-#include "Leds.h"
 #include "MainLoop.h"
-#include "ManagementShm.h"
-#include "PoeShm.h"
 #include "RequestEngine.h"
-#include "Restart.h"
+#include "ServerParts.h"
 #include "ServerPaths.h"
 #include "Signals.h"
 #include "SmiClient.h"
-#include "SnmpShm.h"
-#include "SwitchSetup.h"
+#include "SwitchDevice.h"
 #include "tvSwitch/deviceInfo.h"
 #include "tvSwitch/frameFilters.h"
 #include "tvSwitch/layouts/MeasurementSegment.h"
@@ -43,7 +37,6 @@ constexpr const char* kGreen = "\33[32m";
 constexpr const char* kRed = "\33[31m";
 constexpr const char* kNormal = "\33[0m";
 constexpr uint32_t kSmallFamily = 0x100;
-constexpr int kSfpCage = 9;
 
 StartupTimings timings;
 
@@ -91,13 +84,18 @@ bool switchIdentityKnown()
     return device.devGroup == kSmallFamily || device.deviceId == 0x800 || device.deviceId == 0x2000;
 }
 
+const StartupCalls& calls()
+{
+    return serverParts().startup;
+}
+
 void stopSequenceTail(ApplicationState& state, const std::string& pidFile)
 {
     closeJsonSocket();
     qdStop();
     ::unlink(pidFile.c_str());
     if (state.server.restartRequest)
-        maintenanceConfigRestartDevice(state);
+        calls().restartDevice(state);
 }
 
 } // namespace
@@ -111,12 +109,6 @@ FileLogger& serverFileLogger()
 {
     static FileLogger logger;
     return logger;
-}
-
-PoeShm& poeShm()
-{
-    static PoeShm handle(serverFileLogger());
-    return handle;
 }
 
 int getMmcPartition(int& out)
@@ -154,27 +146,6 @@ int getMmcPartition(int& out)
     return 0;
 }
 
-void setInitialOutputs()
-{
-    GpioLines& lines = gpioLines();
-    Leds& panel = leds();
-    lines.writeGpioLine("RELAY1", 1);
-    lines.writeGpioLine("RELAY2", 1);
-    // Every cage, the one at the highest index included.
-    for (int port = 0; port <= highestPortIndex(); ++port) {
-        if (deviceInfo.portType[port] != kSfpCage)
-            continue;
-        int number = deviceInfo.portMapping[port];
-        lines.writeGpioLine("SFP" + std::to_string(number) + "_READ_GPIO", 0);
-        panel.writeLed("LED-SPD-LED-SFP" + std::to_string(number), 1, kLedForce);
-    }
-    for (const char* name : {"LED-STATUS", "LED-RING", "LED-VDC2", "LED-VDC"})
-        panel.writeLed(name, 1, kLedForce);
-    for (const char* name : {"LED-P0", "LED-P1", "LED-P2", "LED-P3", "LED-P4", "LED-P6", "LED-TK"})
-        panel.writeLed(name, 0, kLedForce);
-    panel.writeLed("LED-ERR", 1, kLedForce);
-}
-
 int initZulApplicationLayer(ApplicationState& state)
 {
     registerSignalHandlers();
@@ -198,12 +169,10 @@ int initZulApplicationLayer(ApplicationState& state)
                  static_cast<long>(state.server.hardwareType), state.server.serialNumber.c_str(),
                  state.server.orderId.c_str());
 
-    leds().initLeds(deviceInfo.eepromData.hwType);
-    gpioLines().initGpioLines(deviceInfo.eepromData.hwType, deviceInfo.moduleType);
-    setInitialOutputs();
+    calls().initOutputs();
 
     serverFileLogger().initFileLogger(serverPath("/data/log/"), "zul-app-layer", 2, 0x500000, 3);
-    poeShm().openPoeShm();
+    calls().openPoeSegment();
 
     startDrivers();
 
@@ -288,7 +257,7 @@ int errorStopSequence(ApplicationState& state, const std::string& pidFile)
 
 int runZulApplicationLayer(ApplicationState& state, const std::string& pidFile)
 {
-    if (initPortConfig(state) != 0 || initManagementShm(0) != 0)
+    if (calls().initPorts(state) != 0 || calls().initManagementSegment() != 0)
         return errorStopSequence(state, pidFile);
     if (mapMeasurementSegment(state) != 0)
         return errorStopSequence(state, pidFile);
@@ -297,8 +266,8 @@ int runZulApplicationLayer(ApplicationState& state, const std::string& pidFile)
                       "getSnmpInterfacePtr()");
         return errorStopSequence(state, pidFile);
     }
-    writeSnmpDeviceInfo();
-    if (initCpuPort() != 0)
+    calls().publishDeviceInfo();
+    if (calls().initCpuPort() != 0)
         return errorStopSequence(state, pidFile);
     waitForProtocolSuite();
     smi_client_set_event_sink([](int level, int channel, int code, const char* message, const char* reference) {
@@ -320,9 +289,8 @@ int runZulApplicationLayer(ApplicationState& state, const std::string& pidFile)
     if (failures != 0)
         printConsole(7, "Started with errors!\n");
     enableConfiguredByWebinterface();
-    addCpuPortFdbEntries(15);
-    initSwitchRegisters(state, 15);
-    MainLoop loop;
+    calls().initSwitchEntries(state);
+    MainLoop loop(serverParts().passActions);
     loop.setDeadline();
     if (failures == 0) {
         writeEventLog(6, kLogPrivate, 2000, "Main-Protocol-Daemon running!", "main()");
@@ -335,14 +303,14 @@ int runZulApplicationLayer(ApplicationState& state, const std::string& pidFile)
         printConsole(3, "Error connecting to JSON-Socket!\n");
         return errorStopSequence(state, pidFile);
     }
-    sendBootTrap(state);
+    calls().sendBootTrap(state);
 
     loop.run(state);
 
     logStopSignals();
     stopSmiClient(1);
     freeProtocols(state, true);
-    releaseManagementShm();
+    calls().releaseManagementSegment();
     if (state.server.dspMapped)
         cleanupDspInterfacePtr();
     cleanupSnmpInterfacePtr();

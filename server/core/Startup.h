@@ -1,13 +1,29 @@
 // Start-up of the configuration server after its pid file is written: the device brought up
-// in a fixed order, the main loop, and the stop and error-stop sequences.
+// in a fixed order, the main loop, and the stop and error-stop sequences. The steps that reach
+// objects are calls the program's assembly registers (ServerParts.h). Main thread only.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 struct ApplicationState;
 class FileLogger;
-class PoeShm;
+
+// Start-up's and the stop sequence's calls into the objects, in the order they are made.
+// Results are 0 or -1; -1 runs the error stop sequence.
+struct StartupCalls {
+    std::function<void()> initOutputs;                      // LED and GPIO tables, initial outputs
+    std::function<void()> openPoeSegment;                   // the PoE segment, bound to the file logger
+    std::function<int(ApplicationState&)> initPorts;        // port start values
+    std::function<int()> initManagementSegment;             // mapped, the server's pid published
+    std::function<void()> publishDeviceInfo;                // device strings into the mapped SNMP segment
+    std::function<int()> initCpuPort;
+    std::function<void(ApplicationState&)> initSwitchEntries;  // after the objects: CPU-port entries, registers
+    std::function<void(ApplicationState&)> sendBootTrap;
+    std::function<void()> releaseManagementSegment;
+    std::function<int(ApplicationState&)> restartDevice;    // a stop with the restart request set
+};
 
 // Waits of the start-up; the defaults are the device's.
 struct StartupTimings {
@@ -19,7 +35,6 @@ struct StartupTimings {
 void setStartupTimings(const StartupTimings& timings);
 
 FileLogger& serverFileLogger();
-PoeShm& poeShm();
 
 // Boot medium from "/proc/cmdline": out 0 for "mmcblk0", 1 for "mmcblk1". Result: 0 or -1.
 int getMmcPartition(int& out);
@@ -36,5 +51,3 @@ int errorStopSequence(ApplicationState& state, const std::string& pidFile);
 int mapMeasurementSegment(ApplicationState& state);
 // The wait for "/tmp/zebosInitDone". Result: true when it appeared.
 bool waitForProtocolSuite();
-// Initial relays, SFP selects and LEDs.
-void setInitialOutputs();

@@ -4,7 +4,7 @@ set(MRP_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 tv_test(NAME mrpEngine_test
     SOURCES ${MRP_TESTS}/MrpPdu_test.cpp ${MRP_TESTS}/MrpTransitions_test.cpp ${MRP_TESTS}/MrpScenario_test.cpp
             ${MRP_TESTS}/MrpApi_test.cpp ${MRP_TESTS}/MrpInterfaces_test.cpp
-    LIBS mrpEngineTesting)
+    LIBS mrpEngineTesting LABELS unit target)
 
 tv_test(NAME mrpEngine_tshark_test SOURCES ${MRP_TESTS}/MrpTshark_test.cpp LIBS mrpEngineTesting LABELS scenario)
 
@@ -22,7 +22,7 @@ tv_fuzz(NAME mrpEngine_receiveFrame_fuzz
     LIBS mrpEngineTesting
     CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
 
-tv_test(NAME mrpEngine_threads_test SOURCES ${MRP_TESTS}/MrpThreads_test.cpp LIBS mrpEngineTesting)
+tv_test(NAME mrpEngine_threads_test SOURCES ${MRP_TESTS}/MrpThreads_test.cpp LIBS mrpEngineTesting LABELS unit threads)
 
 tv_bench(NAME mrpEngine_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/MrpEngine_bench.cpp LIBS mrpEngineTesting)
 tv_bench(NAME tv_bench_mrp_ring SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/MrpRing_bench.cpp LIBS mrpEngineTesting)

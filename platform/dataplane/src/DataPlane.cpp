@@ -1,5 +1,6 @@
 // Sockets and loop of the data plane. Tags come back from PACKET_AUXDATA (the kernel strips
 // them before a packet socket sees the frame); link comes from the veths' carrier events.
+// Frames the kernel drops at a full socket queue are read back per port (PACKET_STATISTICS).
 #include "tvDataplane/DataPlane.h"
 #include "tvSwitch/UniqueFd.h"
 #include "tvSwitch/board/BoardModel.h"
@@ -29,6 +30,11 @@ namespace {
 
 using tvswitch::UniqueFd;
 constexpr unsigned kLowerUp = 0x10000;   // IFF_LOWER_UP: carrier; linux/if.h clashes with net/if.h
+// Holds a burst of over 1,000 full-size frames while the loop is busy elsewhere (the kernel
+// doubles the value and charges about 2.3 KiB per such frame).
+constexpr int kReceiveBuffer = 4 << 20;
+constexpr int kSendBuffer = 1 << 20;
+constexpr int64_t kStatsIntervalMs = 50;
 
 int64_t nowMs()
 {
@@ -40,11 +46,29 @@ struct Link {
     std::string name;
     int ifindex = 0;
     UniqueFd fd;
+    uint64_t kernelDrops = 0;   // frames the kernel dropped at this socket's full queue
 };
 
-UniqueFd openPacketSocket(int ifindex)
+// Past net.core.rmem_max only with CAP_NET_ADMIN; without it the smaller queue is reported on
+// stderr, so a lost burst can be traced to it.
+void setReceiveBuffer(int fd, const std::string& name)
 {
-    UniqueFd fd(socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL)));
+    int wanted = kReceiveBuffer;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+    int got = 0;
+    socklen_t length = sizeof got;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &length) == 0 && got < 2 * wanted)
+        std::fprintf(stderr, "tv-dataplane: %s queues %d bytes, not %d (net.core.rmem_max): "
+                             "bursts may be dropped, see drop.kernel.%s\n",
+                     name.c_str(), got, 2 * wanted, name.c_str());
+}
+
+UniqueFd openPacketSocket(int ifindex, const std::string& name)
+{
+    // Protocol 0 takes no frame until bind names the interface: an early one from another port
+    // would be read as this port's.
+    UniqueFd fd(socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd)
         return fd;
     sockaddr_ll addr{};
@@ -52,13 +76,13 @@ UniqueFd openPacketSocket(int ifindex)
     addr.sll_protocol = htons(ETH_P_ALL);
     addr.sll_ifindex = ifindex;
     int one = 1;
-    int buffer = 1 << 20;
+    int sendBuffer = kSendBuffer;
+    setReceiveBuffer(fd.get(), name);
     if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         setsockopt(fd.get(), SOL_PACKET, PACKET_AUXDATA, &one, sizeof one) != 0)
         return UniqueFd();
     setsockopt(fd.get(), SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
-    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     return fd;
 }
 
@@ -120,7 +144,7 @@ public:
                 }
                 continue;
             }
-            l->fd = openPacketSocket(l->ifindex);
+            l->fd = openPacketSocket(l->ifindex, l->name);
             if (!l->fd) {
                 std::fprintf(stderr, "tv-dataplane: packet socket on %s: %s\n", l->name.c_str(), std::strerror(errno));
                 return 1;
@@ -326,11 +350,30 @@ private:
             forwarder_->countDrop(Drop::sendFailed);
     }
 
+    // The kernel's counts restart at every read: they are added up here.
+    void readKernelDrops()
+    {
+        for (Link* l : all()) {
+            tpacket_stats s{};
+            socklen_t length = sizeof s;
+            if (!l->fd || getsockopt(l->fd.get(), SOL_PACKET, PACKET_STATISTICS, &s, &length) != 0 || s.tp_drops == 0)
+                continue;
+            l->kernelDrops += s.tp_drops;
+            dirty_ = true;
+        }
+    }
+
     void writeStats(bool force)
     {
-        if (options_.statsFile.empty() || (!force && (!dirty_ || nowMs() - lastStats_ < 50)))
+        if (options_.statsFile.empty())
             return;
-        lastStats_ = nowMs();
+        int64_t now = nowMs();
+        if (!force && now - lastStats_ < kStatsIntervalMs)
+            return;
+        lastStats_ = now;
+        readKernelDrops();
+        if (!force && !dirty_)
+            return;
         dirty_ = false;
         std::string tmp = options_.statsFile + ".tmp";
         {
@@ -339,6 +382,12 @@ private:
                 << rmuAnswered_ << "\n";
             for (int d = 0; d < kDropKinds; ++d)
                 out << "drop." << dropName(static_cast<Drop>(d)) << ' ' << forwarder_->drops()[static_cast<size_t>(d)] << '\n';
+            uint64_t kernel = 0;
+            for (const Link* l : all())
+                kernel += l->kernelDrops;
+            out << "drop.kernel " << kernel << '\n';
+            for (const Link* l : all())
+                out << "drop.kernel." << l->name << ' ' << l->kernelDrops << '\n';
             for (const Link& l : links_)
                 out << "link." << l.name << ' ' << (forwarder_->link(l.port) ? 1 : 0) << '\n';
         }

@@ -1,4 +1,4 @@
-// Stand-in daemon: request handling, NSM state, scripted rules and the control socket.
+// Stand-in daemon: framing, recording, scripted rules and the control socket around a role.
 #include "Daemon.h"
 
 #include <kit/KitIo.h>
@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,8 +16,6 @@
 namespace standin {
 namespace {
 
-constexpr int32_t kIfNotExist = -920;
-constexpr int32_t kBridgeNotFound = -602;
 constexpr uint16_t kAlarmType = 480;
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -24,52 +23,6 @@ volatile std::sig_atomic_t stopRequested = 0;
 void onStopSignal(int)
 {
     stopRequested = 1;
-}
-
-bool isInterfaceType(uint16_t type) { return type >= 4 && type <= 57; }
-bool isFlowType(uint16_t type) { return type >= 475 && type <= 478; }
-bool isBridgeType(uint16_t type) { return type >= 28 && type <= 39; }
-bool bridgeTakesPort(uint16_t type)
-{
-    return type == 28 || type == 29 || type == 30 || type == 31 || type == 34 || type == 37 || type == 39;
-}
-
-uint32_t bandwidthOf(const std::string& speed)
-{
-    if (speed == "10M")
-        return 10;
-    if (speed == "100M")
-        return 100;
-    if (speed == "1G")
-        return 1000;
-    if (speed == "2,5G")
-        return 2500;
-    return 0;
-}
-
-Answer status(int32_t code)
-{
-    return Answer{Answer::Status, code, 2, {}};
-}
-
-Answer data(uint16_t type, const Builder& builder)
-{
-    return Answer{Answer::Data, 0, type, builder.body()};
-}
-
-// Requests that name only the bridge.
-Answer handleBridge(Bridge& bridge, uint16_t type, const Fields& f)
-{
-    switch (type) {
-    case 33:
-    case 35:
-        bridge.type = f.number(18);
-        bridge.topology = f.number(17);
-        return status(0);
-    case 36:
-        return data(type, Builder{}.text(12, f.text(12), 16).number(17, bridge.topology, 1).number(18, bridge.type, 1));
-    default: return status(0);
-    }
 }
 
 std::string lower(std::string text)
@@ -137,22 +90,14 @@ std::optional<Rule> parseRule(const std::string& line)
 
 Daemon::Daemon(Role role, int ports) : role_(std::move(role))
 {
-    if (role_.name != "nsm")
-        return;
-    for (int i = 0; i <= ports; ++i) {
-        Interface& port = interfaces_["eth" + std::to_string(i)];
-        for (size_t b = 0; b < port.statistics.size(); ++b)
-            port.statistics[b] = uint8_t(i * 16 + b);
-        port.rxPause = uint32_t(i * 3);
-        port.txPause = uint32_t(i * 5);
-    }
-    bridges_["0"];
-}
-
-const Interface* Daemon::interface(const std::string& name) const
-{
-    auto it = interfaces_.find(name);
-    return it == interfaces_.end() ? nullptr : &it->second;
+    if (role_.name == "nsm")
+        state_ = makeNsmState(ports);
+    else if (role_.name == "mstp")
+        state_ = makeMstpState(ports);
+    else if (role_.name == "802.1x")
+        state_ = makeDot1xState(ports);
+    else if (role_.name == "mrp")
+        state_ = makeMrpState(ports);
 }
 
 Answer Daemon::handle(uint16_t type, const uint8_t* body, size_t length)
@@ -162,96 +107,29 @@ Answer Daemon::handle(uint16_t type, const uint8_t* body, size_t length)
         const uint8_t service[16] = {0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1};
         return Answer{Answer::Data, 0, 1, std::vector<uint8_t>(service, service + 16)};
     }
-    if (role_.name == "nsm" && isInterfaceType(type)) {
-        auto fields = Fields::parse(body, length, interfaceWidths());
-        return fields ? handleInterface(type, *fields) : Answer{Answer::None, 0, 0, {}};
-    }
-    if (role_.name == "nsm" && isFlowType(type)) {
-        auto fields = Fields::parse(body, length, flowCtrlWidths());
-        return fields ? handleFlowControl(type, *fields) : Answer{Answer::None, 0, 0, {}};
-    }
-    return status(0);
-}
-
-Answer Daemon::handleInterface(uint16_t type, const Fields& f)
-{
-    if (type == 50)
+    const Family* family = state_ ? state_->family(type) : nullptr;
+    if (!family)
         return status(0);
-    Bridge* bridge = nullptr;
-    if (isBridgeType(type)) {
-        auto it = bridges_.find(f.text(12));
-        if (it == bridges_.end())
-            return status(kBridgeNotFound);
-        bridge = &it->second;
-        if (!bridgeTakesPort(type))
-            return handleBridge(*bridge, type, f);
-    }
-    {
-        const std::string name = f.text(0);
-        auto it = interfaces_.find(name);
-        if (it == interfaces_.end())
-            return status(kIfNotExist);
-        Interface& port = it->second;
-        Builder reply;
-        reply.text(0, name, 20);
-        switch (type) {
-        case 4: port.mtu = f.number(1); return status(0);
-        case 5: return data(type, reply.number(1, port.mtu, 4));
-        case 6: port.speed = f.text(2); return status(0);
-        case 7: return data(type, reply.number(5, bandwidthOf(port.speed), 4));
-        case 9: port.up = true; ++port.change; return status(0);
-        case 10: port.up = false; ++port.change; return status(0);
-        case 11: port.autoneg = f.number(4); return status(0);
-        case 12: return data(type, reply.number(4, port.autoneg, 4));
-        case 14: return data(type, reply);
-        case 15: port.duplex = f.number(6); return status(0);
-        case 16: return data(type, reply.number(6, port.duplex, 4));
-        case 18:
-            return data(type, reply.number(1, port.mtu, 4)
-                                  .text(2, port.speed, 32)
-                                  .number(3, port.up, 4)
-                                  .number(4, port.autoneg, 4)
-                                  .number(6, port.duplex, 4)
-                                  .number(7, port.mcast, 4)
-                                  .number(11, port.mdix, 1));
-        case 19: port.mcast = 1; return status(0);
-        case 20: return data(type, reply.number(7, port.mcast, 4));
-        case 21: port.mcast = 0; return status(0);
-        case 22: return data(type, reply.number(9, port.change, 1));
-        case 23: return data(type, reply.bytes(10, port.statistics.data(), port.statistics.size()));
-        case 24: port.statistics.fill(0); return status(0);
-        case 25: port.mdix = f.number(11); return status(0);
-        case 26: return data(type, reply.number(11, port.mdix, 1));
-        case 27: {
-            const uint8_t table[56] = {};
-            return data(type, reply.bytes(15, table, sizeof table));
-        }
-        case 34: bridge->ports[name] = uint8_t(f.number(22)); return status(0);
-        case 37: {
-            auto member = bridge->ports.find(name);
-            return data(type, Builder{}.text(12, f.text(12), 16).text(0, name, 20).number(22, member == bridge->ports.end() ? 0 : member->second, 1));
-        }
-        case 47: return data(type, reply.number(3, port.up, 4));
-        default: return status(0);
-        }
-    }
+    auto fields = Fields::parse(body, length, *family);
+    return fields ? state_->handle(type, *fields) : Answer{Answer::None, 0, 0, {}};
 }
 
-Answer Daemon::handleFlowControl(uint16_t type, const Fields& f)
+std::string Daemon::portOf(uint16_t type, const uint8_t* body, size_t length) const
 {
-    const std::string name = f.text(0);
-    auto it = interfaces_.find(name);
-    if (it == interfaces_.end())
-        return status(kIfNotExist);
-    Interface& port = it->second;
-    Builder reply;
-    reply.text(0, name, 20);
-    switch (type) {
-    case 475: port.flowDirection = f.number(1); return status(0);
-    case 476: port.flowDirection = 0; return status(0);
-    case 477: return data(type, reply.number(1, port.flowDirection, 4).number(3, port.rxPause, 4).number(4, port.txPause, 4));
-    default: return data(type, reply.number(1, port.flowDirection, 4));
-    }
+    const Family* family = state_ && type != 0 ? state_->family(type) : nullptr;
+    if (!family || family->portField == kNoPortField)
+        return {};
+    auto fields = Fields::parse(body, length, *family);
+    return fields ? fields->text(family->portField) : std::string();
+}
+
+bool Daemon::script(const std::string& words)
+{
+    std::istringstream in(words);
+    std::vector<std::string> split;
+    for (std::string word; in >> word;)
+        split.push_back(word);
+    return state_ && !split.empty() && state_->script(split);
 }
 
 const Rule* Daemon::ruleFor(uint16_t type, const std::string& port) const
@@ -264,11 +142,8 @@ const Rule* Daemon::ruleFor(uint16_t type, const std::string& port) const
 
 int Daemon::serve(kit::MessageServer::Connection& connection, uint16_t type, const uint8_t* body, size_t length)
 {
-    std::string port;
-    if (isInterfaceType(type) || isFlowType(type))
-        if (auto fields = Fields::parse(body, length, isFlowType(type) ? flowCtrlWidths() : interfaceWidths()))
-            port = fields->text(0);
-    requests_.push_back(std::to_string(type) + (port.empty() ? "" : " " + port));
+    const std::string port = portOf(type, body, length);
+    requests_.push_back(std::to_string(type) + (port.empty() ? "" : " " + printable(port)));
 
     const Rule* rule = ruleFor(type, port);
     if (rule && rule->action == Action::Silent)
@@ -282,11 +157,11 @@ int Daemon::serve(kit::MessageServer::Connection& connection, uint16_t type, con
         return server_->sendRaw(connection, header, sizeof header);
     }
     if (rule && rule->action == Action::AlarmFirst) {
-        const std::vector<uint8_t> alarm = Builder{}
-                                               .number(0, role_.protocolId, 4)
-                                               .number(1, 4, 4)
-                                               .number(2, 0, 4)
-                                               .text(3, "scripted transport failure", 512)
+        const std::vector<uint8_t> alarm = Builder{alarmFamily()}
+                                               .number(0, role_.protocolId)
+                                               .number(1, 4)
+                                               .number(2, 0)
+                                               .text(3, "scripted transport failure")
                                                .body();
         server_->reply(connection, kAlarmType, alarm.data(), alarm.size());
     }
@@ -312,16 +187,8 @@ int Daemon::serve(kit::MessageServer::Connection& connection, uint16_t type, con
 std::string Daemon::dump() const
 {
     std::ostringstream out;
-    for (const auto& [name, p] : interfaces_)
-        out << "if " << name << " up=" << p.up << " mtu=" << p.mtu << " speed=" << p.speed << " autoneg=" << p.autoneg
-            << " duplex=" << p.duplex << " mcast=" << p.mcast << " mdix=" << p.mdix << " fc=" << p.flowDirection
-            << " rx=" << p.rxPause << " tx=" << p.txPause << "\n";
-    for (const auto& [name, b] : bridges_) {
-        out << "bridge " << name << " type=" << b.type << " topology=" << b.topology << " ports=";
-        for (const auto& [port, state] : b.ports)
-            out << port << ":" << int(state) << ",";
-        out << "\n";
-    }
+    if (state_)
+        state_->dump(out);
     for (const std::string& request : requests_)
         out << "request " << request << "\n";
     return out.str();
@@ -357,6 +224,8 @@ void Daemon::controlLine(int fd)
         if (rule)
             addRule(*rule);
         reply = rule ? "ok\n" : "bad rule\n";
+    } else if (line.rfind("state ", 0) == 0) {
+        reply = script(line.substr(6)) ? "ok\n" : "bad state\n";
     } else {
         reply = "unknown command\n";
     }

@@ -1,52 +1,93 @@
 // TLV reader and writer of the stand-in daemons.
 #include "WireRecord.h"
 
+#include <tvSwitch/ByteCursor.h>
+
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace standin {
+namespace {
 
-const FieldWidths& interfaceWidths()
+using tvswitch::ByteOrder;
+using tvswitch::loadUint;
+
+const FieldRow* find(std::span<const FieldRow> rows, uint16_t type)
 {
-    // Field: value bytes (names 20, speed text 32, statistics 168, bridge name 16, class table 56).
-    static const FieldWidths widths = {
-        {0, 20}, {1, 4},  {2, 32}, {3, 4},  {4, 4},  {5, 4},  {6, 4},  {7, 4},  {8, 4},  {9, 1},  {10, 168},
-        {11, 1}, {12, 16}, {13, 2}, {14, 1}, {15, 56}, {16, 1}, {17, 1}, {18, 1}, {19, 1}, {20, 1}, {21, 1},
-        {22, 1}, {23, 4}, {24, 4}, {25, 1}, {26, 1}, {27, 1}, {28, 1}, {29, 1}, {30, 1},
-    };
-    return widths;
+    for (const FieldRow& row : rows)
+        if (row.type == type)
+            return &row;
+    return nullptr;
 }
 
-const FieldWidths& flowCtrlWidths()
+} // namespace
+
+const FieldRow* Family::row(uint32_t key) const
 {
-    static const FieldWidths widths = {{0, 20}, {1, 4}, {3, 4}, {4, 4}};
-    return widths;
+    if (key > (kSet2 | 0xFFFF))
+        return nullptr;
+    if (key & kSet2)
+        return marker == Marker::SecondSet ? find(set2, uint16_t(key)) : nullptr;
+    return find(set1, uint16_t(key));
 }
 
-std::optional<Fields> Fields::parse(const uint8_t* body, size_t length, const FieldWidths& widths)
+std::optional<Fields> Fields::parse(const uint8_t* body, size_t length, const Family& family)
 {
     Fields fields;
     size_t at = 0;
+    uint32_t set = 0; // kSet2 once the marker switched sets
     while (at < length) {
         if (length - at < 4)
             return std::nullopt;
-        const uint16_t type = uint16_t(body[at] << 8 | body[at + 1]);
-        const uint16_t total = uint16_t(body[at + 2] << 8 | body[at + 3]);
-        if (total < 4 || total > length - at)
+        const uint16_t type = uint16_t(loadUint(body + at, 2, ByteOrder::Network));
+        const uint16_t stated = uint16_t(loadUint(body + at + 2, 2, ByteOrder::Network));
+        const size_t rest = length - at - 4;
+        if (type == kMarkerType && set == 0 && family.marker != Marker::None) {
+            if (stated != kMarkerLength)
+                return std::nullopt;
+            fields.values_[kMarkerType];
+            at += 4;
+            if (family.marker == Marker::End)
+                break;
+            set = kSet2;
+            continue;
+        }
+        const uint32_t key = set | type;
+        const FieldRow* row = family.row(key);
+        if (!row) {
+            if (stated < 4 || stated - 4u > rest)
+                return std::nullopt;
+            fields.values_[key].bytes.assign(body + at + 4, body + at + stated);
+            at += stated;
+            continue;
+        }
+        Value value;
+        size_t size = row->value;
+        if (row->kind == FieldKind::List) {
+            if (rest < row->value)
+                return std::nullopt;
+            const size_t count = loadUint(body + at + 4, 2, ByteOrder::Network);
+            size += count * row->entry;
+            if (stated != 4 + size || size > rest)
+                return std::nullopt;
+            for (size_t i = 0; i < count; ++i) {
+                const uint8_t* entry = body + at + 4 + row->value + i * row->entry;
+                value.entries.emplace_back(entry, entry + row->entry);
+            }
+        } else if (stated != row->stated || size > rest) {
             return std::nullopt;
-        const size_t valueSize = total - 4u;
-        auto known = widths.find(type);
-        if (known != widths.end() && known->second != valueSize)
-            return std::nullopt;
-        fields.values_[type].assign(body + at + 4, body + at + total);
-        at += total;
+        }
+        value.bytes.assign(body + at + 4, body + at + 4 + std::min<size_t>(size, row->value));
+        fields.values_[key] = std::move(value);
+        at += 4 + size;
     }
     return fields;
 }
 
-uint32_t Fields::number(uint16_t type) const
+uint32_t Fields::number(uint32_t key) const
 {
-    const std::vector<uint8_t>* value = raw(type);
+    const std::vector<uint8_t>* value = raw(key);
     uint32_t n = 0;
     if (value)
         for (uint8_t b : *value)
@@ -54,69 +95,110 @@ uint32_t Fields::number(uint16_t type) const
     return n;
 }
 
-std::string Fields::text(uint16_t type) const
+std::string Fields::text(uint32_t key) const
 {
-    const std::vector<uint8_t>* value = raw(type);
+    const std::vector<uint8_t>* value = raw(key);
     if (!value)
         return {};
     const char* data = reinterpret_cast<const char*>(value->data());
     return std::string(data, strnlen(data, value->size()));
 }
 
-const std::vector<uint8_t>* Fields::raw(uint16_t type) const
+const std::vector<uint8_t>* Fields::raw(uint32_t key) const
 {
-    auto it = values_.find(type);
-    return it == values_.end() ? nullptr : &it->second;
+    auto it = values_.find(key);
+    return it == values_.end() ? nullptr : &it->second.bytes;
 }
 
-void Builder::header(uint16_t type, size_t valueSize)
+const std::vector<std::vector<uint8_t>>& Fields::entries(uint32_t key) const
 {
-    const size_t total = valueSize + 4;
+    static const std::vector<std::vector<uint8_t>> none;
+    auto it = values_.find(key);
+    return it == values_.end() ? none : it->second.entries;
+}
+
+const FieldRow& Builder::rowOf(uint32_t key, FieldKind kind)
+{
+    const FieldRow* row = family_->row(key);
+    if (!row || row->kind != kind)
+        throw std::logic_error(std::string("no such field in the ") + family_->name + " table");
+    if ((key & kSet2) && !markerWritten_)
+        marker();
+    return *row;
+}
+
+void Builder::header(uint16_t type, size_t stated)
+{
     body_.push_back(uint8_t(type >> 8));
     body_.push_back(uint8_t(type));
-    body_.push_back(uint8_t(total >> 8));
-    body_.push_back(uint8_t(total));
+    body_.push_back(uint8_t(stated >> 8));
+    body_.push_back(uint8_t(stated));
 }
 
-Builder& Builder::number(uint16_t type, uint32_t value, size_t width)
+Builder& Builder::marker()
 {
-    header(type, width);
-    for (size_t i = width; i-- > 0;)
-        body_.push_back(uint8_t(value >> (8 * i)));
+    if (family_->marker == Marker::None)
+        throw std::logic_error(std::string("the ") + family_->name + " table has no marker");
+    header(kMarkerType, kMarkerLength);
+    markerWritten_ = true;
     return *this;
 }
 
-Builder& Builder::text(uint16_t type, const std::string& value, size_t size)
+Builder& Builder::number(uint32_t key, uint32_t value)
 {
-    header(type, size);
-    for (size_t i = 0; i < size; ++i)
-        body_.push_back(i < value.size() && i + 1 < size ? uint8_t(value[i]) : 0);
+    const FieldRow& row = rowOf(key, FieldKind::Number);
+    header(row.type, row.stated);
+    for (size_t i = row.value; i-- > 0;)
+        body_.push_back(i < 4 ? uint8_t(value >> (8 * i)) : 0);
     return *this;
 }
 
-Builder& Builder::bytes(uint16_t type, const uint8_t* data, size_t size)
+Builder& Builder::text(uint32_t key, const std::string& value)
 {
-    header(type, size);
-    body_.insert(body_.end(), data, data + size);
+    const FieldRow& row = rowOf(key, FieldKind::Text);
+    header(row.type, row.stated);
+    for (size_t i = 0; i < row.value; ++i)
+        body_.push_back(i < value.size() && i + 1 < row.value ? uint8_t(value[i]) : 0);
+    return *this;
+}
+
+Builder& Builder::bytes(uint32_t key, const uint8_t* data, size_t size)
+{
+    const FieldRow& row = rowOf(key, FieldKind::Block);
+    header(row.type, row.stated);
+    for (size_t i = 0; i < row.value; ++i)
+        body_.push_back(i < size ? data[i] : 0);
+    return *this;
+}
+
+Builder& Builder::list(uint32_t key, const std::vector<std::vector<uint8_t>>& entries, uint16_t second)
+{
+    const FieldRow& row = rowOf(key, FieldKind::List);
+    const size_t count = entries.size();
+    header(row.type, 4 + row.value + count * row.entry);
+    body_.push_back(uint8_t(count >> 8));
+    body_.push_back(uint8_t(count));
+    for (size_t i = 2; i < row.value; ++i)
+        body_.push_back(i == 2 ? uint8_t(second >> 8) : i == 3 ? uint8_t(second) : 0);
+    for (const std::vector<uint8_t>& entry : entries)
+        for (size_t i = 0; i < row.entry; ++i)
+            body_.push_back(i < entry.size() ? entry[i] : 0);
     return *this;
 }
 
 std::vector<uint8_t> frame(uint16_t type, const std::vector<uint8_t>& body)
 {
-    const size_t total = body.size() + 8;
-    std::vector<uint8_t> out = {uint8_t(type >> 8), uint8_t(type), uint8_t(total >> 8), uint8_t(total), 0, 0, 0, 0};
-    out.insert(out.end(), body.begin(), body.end());
+    std::vector<uint8_t> out(8 + body.size(), 0);
+    tvswitch::storeUint(out.data(), type, 2, ByteOrder::Network);
+    tvswitch::storeUint(out.data() + 2, uint32_t(out.size()), 2, ByteOrder::Network);
+    std::copy(body.begin(), body.end(), out.begin() + 8);
     return out;
 }
 
 std::vector<uint8_t> statusBody(int32_t code, const std::string& text)
 {
     std::vector<uint8_t> out(1028, 0);
-    const uint32_t c = uint32_t(code);
-    out[0] = uint8_t(c >> 24);
-    out[1] = uint8_t(c >> 16);
-    out[2] = uint8_t(c >> 8);
-    out[3] = uint8_t(c);
+    tvswitch::storeUint(out.data(), uint32_t(code), 4, ByteOrder::Network);
     std::memcpy(out.data() + 4, text.data(), std::min<size_t>(text.size(), 1023));
     return out;
 }

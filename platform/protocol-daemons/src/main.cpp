@@ -20,7 +20,8 @@ int usage()
                  "usage: tvProtocolDaemon --role NSM|MSTP|802.1X|LACP|RMON|MRP [--ports N] [--control PATH]\n"
                  "                        [--script FILE] [--rule RULE]...\n"
                  "       tvProtocolDaemon --probe SOCKET\n"
-                 "RULE: TYPE [PORT] code N|silent|close|alarm|length N|type T|cut\n");
+                 "RULE: TYPE [PORT] code N|silent|close|alarm|length N|type T|cut\n"
+                 "FILE: one RULE or \"state ...\" a line\n");
     return 2;
 }
 
@@ -53,7 +54,7 @@ bool number(const char* text, int& out)
 int main(int argc, char** argv)
 {
     std::string roleName, control;
-    std::vector<std::string> rules;
+    std::vector<std::string> rules, states;
     int ports = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -74,7 +75,9 @@ int main(int argc, char** argv)
             if (!in)
                 return usage();
             for (std::string line; std::getline(in, line);)
-                if (!line.empty() && line[0] != '#')
+                if (line.rfind("state ", 0) == 0)
+                    states.push_back(line.substr(6));
+                else if (!line.empty() && line[0] != '#')
                     rules.push_back(line);
         } else {
             return usage();
@@ -94,5 +97,10 @@ int main(int argc, char** argv)
         }
         daemon.addRule(*rule);
     }
+    for (const std::string& words : states)
+        if (!daemon.script(words)) {
+            std::fprintf(stderr, "bad state: %s\n", words.c_str());
+            return 2;
+        }
     return daemon.run(control);
 }

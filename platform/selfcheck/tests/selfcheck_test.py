@@ -21,7 +21,11 @@ EXPECTED = {1: (1, "2"), 2: (1, "2"), 3: (2, "1"), 4: (-1, "2"), 5: (3, "2"), 6:
 
 
 def selfcheck(hw_type):
-    inner = "%s/bin/tv-selfcheck --plain; s=$?; echo '#journal'; cat /run/tvSandbox/records/journal.jsonl; exit $s" % BUILD
+    # The listener writes the journal entry after the datagram arrives: it is waited for (5 s).
+    records = "/run/tvSandbox/records/journal.jsonl"
+    inner = ("%s/bin/tv-selfcheck --plain; s=$?; for i in $(seq 50); do "
+             "grep -q 'selfcheck(): journal entry' %s 2>/dev/null && break; sleep 0.1; done; "
+             "echo '#journal'; cat %s; exit $s") % (BUILD, records, records)
     r = subprocess.run([SANDBOX, "run", "--type", str(hw_type), "--with", "dbus,journal", "--", "sh", "-c", inner],
                        capture_output=True, text=True, timeout=60)
     report, _, journal = r.stdout.partition("#journal\n")

@@ -110,6 +110,19 @@ std::map<std::string, uint64_t> SimSwitch::stats() const
     return out;
 }
 
+std::string SimSwitch::drops() const
+{
+    std::string out;
+    for (const auto& [name, value] : stats()) {
+        if (name.rfind("drop.", 0) != 0 || value == 0)
+            continue;
+        if (!out.empty())
+            out += ' ';
+        out += name + ' ' + std::to_string(value);
+    }
+    return out.empty() ? "no drops" : out;
+}
+
 bool SimSwitch::setLink(int front, bool up)
 {
     if (!plane_.running())

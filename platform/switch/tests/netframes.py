@@ -18,6 +18,7 @@ CLONE_NEWNET = 0x40000000
 SOL_PACKET = 263
 PACKET_AUXDATA = 8
 PACKET_IGNORE_OUTGOING = 23
+SO_RCVBUFFORCE = 33
 ETH_P_ALL = 3
 TP_STATUS_VLAN_VALID = 1 << 4
 TP_STATUS_VLAN_TPID_VALID = 1 << 6
@@ -43,16 +44,20 @@ def netns_path(name):
 
 
 class Port:
-    """A packet socket on interface ifname of netns."""
+    """A packet socket on interface ifname of netns; its queue holds `buffer` bytes of frames
+    (past net.core.rmem_max only as root)."""
 
-    def __init__(self, ns, ifname):
+    def __init__(self, ns, ifname, buffer=1 << 21):
         self.name = ifname
         with netns(netns_path(ns)):
             s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
             s.bind((ifname, ETH_P_ALL))
         s.setsockopt(SOL_PACKET, PACKET_AUXDATA, 1)
         s.setsockopt(SOL_PACKET, PACKET_IGNORE_OUTGOING, 1)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 21)
+        try:
+            s.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, buffer)
+        except PermissionError:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, buffer)
         self.sock = s
 
     def send(self, frame):

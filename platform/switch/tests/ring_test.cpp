@@ -32,7 +32,7 @@ TEST(Ring, LldpCrossesAndCutLinksInterruptBothEnds)
     int rc = host({"/usr/bin/python3", TV_RING_SCRIPT, "--from", one.netns(), "--to", two.netns(), "--out",
                    std::to_string(one.switchPort(ring.portA())), "--in", std::to_string(two.switchPort(ring.portB()))},
                   &out);
-    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(rc, 0) << out << "switch 1: " << one.drops() << "\nswitch 2: " << two.drops();
 
     // Links coming up raised causes too: read them away first.
     for (int i = 0; i < ring.size(); ++i) {

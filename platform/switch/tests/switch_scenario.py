@@ -5,6 +5,7 @@ dissects what arrived. Usage: switch_scenario.py GROUP --sandbox NAME --netns NS
 --plane PID --stats FILE --cpu N --ports S:F,..."""
 import argparse
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -374,6 +375,62 @@ def group_rmu(sw):
     check(r.returncode == 0 and "match" in r.stdout, "msdRMUAtuDump over the data plane matches the model (%s)" % r.stdout.strip())
 
 
+def proc_stat(pid):
+    """State and parent pid of a process."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return fields[0], int(fields[1])
+
+
+def burst(sw, sender, sink, count, src, dst):
+    """`count` full-size frames sent from far port `sender` while the data plane is stopped, so
+    they all wait in the queue of its socket; then the plane runs on. Result: how many of them
+    arrived at far port `sink`."""
+    # The plane's parent (nsenter) stops itself with its child: it is continued too.
+    parent = proc_stat(sw.a.plane)[1]
+    os.kill(sw.a.plane, signal.SIGSTOP)
+    try:
+        for _ in range(200):
+            if proc_stat(sw.a.plane)[0] == "T":
+                break
+            time.sleep(0.01)
+        frame = data(dst, src, size=1514)
+        for _ in range(count):
+            sender.send(frame)
+    finally:
+        os.kill(sw.a.plane, signal.SIGCONT)
+        os.kill(parent, signal.SIGCONT)
+    wanted = bytes.fromhex(src.replace(":", ""))
+    return sum(1 for f in sink.recv(0.5, limit=30) if f[6:12] == wanted)
+
+
+def group_burst(sw):
+    """A burst into one port that the data plane cannot read at once waits in its socket's
+    queue; a longer one overflows it, and the port's drop.kernel counter tells what was lost."""
+    (s1, f1), (s2, f2) = sorted(sw.ports.items())[:2]
+    # Holds whatever the data plane passes on, so only the plane's queue can lose a frame.
+    sink = netframes.Port(sw.a.far, "p%d" % f2, buffer=64 << 20)
+    sw.far[f2].send(data("ff:ff:ff:ff:ff:ff", mac(50)))
+    sw.flush()
+    sink.flush()
+    port = "drop.kernel.p%d" % f1
+
+    before = sw.stats()
+    got = burst(sw, sw.far[f1], sink, 1000, mac(51), mac(50))
+    after = sw.stats()
+    check(got == 1000 and after[port] == before[port] and after["drop.kernel"] == before["drop.kernel"],
+          "a burst of 1,000 full-size frames into one port waits in its queue and arrives whole (%d, %s %d)"
+          % (got, port, after[port] - before[port]))
+
+    sent = 8000
+    got = burst(sw, sw.far[f1], sink, sent, mac(52), mac(50))
+    last = sw.stats()
+    lost = last[port] - after[port]
+    check(lost > 0 and got + lost == sent and last["drop.kernel"] - after["drop.kernel"] == lost,
+          "past its queue the kernel drops frames, and %s counts every one (%d arrived, %d counted, %d sent)"
+          % (port, got, lost, sent))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("group")
@@ -385,6 +442,9 @@ def main():
     a = ap.parse_args()
     sw = Switch(a)
     globals()["group_" + a.group](sw)
+    if failures:
+        print("drop counters: " + " ".join("%s %d" % kv for kv in sorted(sw.stats().items())
+                                           if kv[0].startswith("drop.") and kv[1]))
     print("%d failure(s)" % len(failures))
     return 1 if failures else 0
 

@@ -1,6 +1,6 @@
 // One simulated switch (hardware type 13: ports 8 to 10 are front ports too) with every
 // front port joined to a far sandbox; switch_scenario.py drives each group of cases from
-// the host with scapy and tshark. Groups: trailer, forwarding, link, bad input, RMU.
+// the host with scapy and tshark. Groups: trailer, forwarding, link, bad input, RMU, burst.
 #include "tvSwitch/switch/SimSwitch.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ TEST_P(SwitchScenario, Group)
     std::printf("%s", out.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, SwitchScenario, ::testing::Values("trailer", "forwarding", "link", "badinput", "rmu"),
+INSTANTIATE_TEST_SUITE_P(Groups, SwitchScenario, ::testing::Values("trailer", "forwarding", "link", "badinput", "rmu", "burst"),
                          [](const auto& info) { return std::string(info.param); });
 
 } // namespace

@@ -1,9 +1,16 @@
-// Private path root and a quiet console for fuzz runs; the folder is removed at exit.
+// Private tmpfs path root (a flush there costs nothing), a quiet console and bounded event logs
+// for fuzz runs; the folder is removed at exit. Without a tmpfs the system's temporary folder
+// serves.
 #include "FuzzSetup.h"
 
 #include "EventLog.h"
 #include "RequestEngine.h"
 #include "ServerPaths.h"
+
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,26 +18,51 @@
 #include <string>
 
 namespace {
+
+constexpr off_t kLogKeep = 64 * 1024;
+constexpr const char* kLogFiles[] = {"/tmp/logs/logfile_private.csv", "/tmp/logs/logfile.csv",
+                                     "/tmp/logs/logfile_timing.csv"};
+
 std::string root;
+
 void removeRoot()
 {
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
 }
+
+std::filesystem::path memoryFolder()
+{
+    struct statfs info {};
+    if (::statfs("/dev/shm", &info) == 0 && info.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
+    return std::filesystem::temp_directory_path();
 }
+
+} // namespace
 
 void setUpServerFuzzing()
 {
     if (!root.empty())
         return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "zulfuzz.XXXXXX").string();
+    std::string pattern = (memoryFolder() / "zulfuzz.XXXXXX").string();
     if (char* made = ::mkdtemp(pattern.data()))
         root = made;
-    std::filesystem::create_directories(root + "/tmp");
+    std::filesystem::create_directories(root + "/tmp/logs");
     setServerPathRoot(root);
     std::atexit(removeRoot);
     if (!std::freopen("/dev/null", "w", stdout))
         std::perror("stdout");
     setReplyOutput([](int, const std::string&) {});
     setSyslogOutput([](unsigned, const std::string&) {});
+}
+
+void beginFuzzInput()
+{
+    for (const char* file : kLogFiles) {
+        std::string path = serverPath(file);
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0 && status.st_size > kLogKeep)
+            ::unlink(path.c_str());
+    }
 }

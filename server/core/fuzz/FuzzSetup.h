@@ -1,5 +1,10 @@
-// Shared set-up of the server's fuzz targets: fixed paths under a private folder and the
-// console silenced, so a run leaves nothing behind and spends its time in the parsers.
+// Shared set-up of the server's fuzz targets: fixed paths under a private folder on a tmpfs
+// (the configuration files and event log then live in memory, and flushing them is free), and
+// the console, replies and system log silenced, so a run spends its time in the parsers and
+// leaves nothing behind. Fuzzing thread only.
 #pragma once
 
+// Once per process (later calls do nothing).
 void setUpServerFuzzing();
+// At the start of every input: keeps the event-log files small, so entries stay cheap appends.
+void beginFuzzInput();

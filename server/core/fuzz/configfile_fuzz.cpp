@@ -1,5 +1,6 @@
 // Fuzz target: a stored configuration file (first byte picks the row), loaded and decoded
 // into a scratch state as a configuration test does.
+#include "Application.h"
 #include "ApplicationState.h"
 #include "ConfigFiles.h"
 #include "ConfigTable.h"
@@ -14,7 +15,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    setUpServerFuzzing();
+    static bool ready = (setUpServerFuzzing(), registerApplication(), true);
+    (void)ready;
+    beginFuzzInput();
     if (size == 0)
         return 0;
     int row = data[0] % kObjectRows;

@@ -1,5 +1,8 @@
-// Fuzz target: one request text as the socket receives it, through splitting and the engine.
+// Fuzz target: one request text as the socket receives it, through splitting, the receiver's
+// completeness check and the engine.
+#include "Application.h"
 #include "ApplicationState.h"
+#include "ConfigTable.h"
 #include "FuzzSetup.h"
 #include "JsonSocket.h"
 #include "RequestEngine.h"
@@ -7,16 +10,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+namespace {
+
+// The show commands dump the whole chip through the driver stand-in and read no input.
+bool isDump(std::string_view name)
+{
+    int number = getFunctionNumber(name);
+    return number >= kFirstCommand
+           && std::string_view(commands()[static_cast<size_t>(number - kFirstCommand)].name).starts_with("show");
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    setUpServerFuzzing();
+    static bool ready = (setUpServerFuzzing(), registerApplication(), true);
+    (void)ready;
+    beginFuzzInput();
     std::string text(reinterpret_cast<const char*>(data), size);
     text = text.substr(0, text.find('\0'));
-    requestComplete(text);
+    // As the receiver hands it over: with the document its completeness check parsed.
+    JsonPtr document;
+    requestComplete(text, &document);
     SplitRequest split = splitRequest(text);
+    if (isDump(split.name))
+        return 0;
     static ApplicationState state;
     resetReplyHeader();
-    handleJsonObject(state, split.name, split.jsonText, kReplySocket);
+    handleJsonObject(state, split.name, split.jsonText, kReplySocket, document.get());
     return 0;
 }

@@ -7,7 +7,7 @@
 #include "ConfigTable.h"
 #include "EventLog.h"
 #include "Json.h"
-#include "SwitchSetup.h"
+#include "SwitchDevice.h"
 #include "Temperature.h"
 
 #include "tvSwitch/deviceInfo.h"
@@ -21,43 +21,33 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <string_view>
 
 namespace {
 
-int rowNamed(const char* name)
-{
-    for (size_t row = 0; row < configObjects.size(); ++row)
-        if (std::string_view(configObjects[row].name) == name)
-            return static_cast<int>(row);
-    return -1;
-}
-
 void storeRowDefault(ApplicationState& state, const char* name)
 {
-    int row = rowNamed(name);
+    int row = objectRowNamed(name);
     if (row < 0)
         return;
-    JsonPtr value(configObjects[static_cast<size_t>(row)].encode(state, 0));
+    JsonPtr value(configObjects()[static_cast<size_t>(row)].encode(state, 0));
     if (value)
         saveConfigurationToJsonFile(state, value.get(), row, kFolderConfig);
 }
 
 void applyRowDefault(ApplicationState& state, const char* name)
 {
-    int row = rowNamed(name);
+    int row = objectRowNamed(name);
     if (row < 0)
         return;
-    const ConfigObject& object = configObjects[static_cast<size_t>(row)];
+    const ConfigObject& object = configObjects()[static_cast<size_t>(row)];
     if (JsonPtr value(object.encode(state, 0)); value)
         object.set(value.get(), state, row);
 }
 
 void runCommandDefault(ApplicationState& state, const char* name)
 {
-    for (const Command& command : commands)
-        if (std::string_view(command.name) == name)
-            JsonPtr(command.handler(nullptr, state));
+    if (const Command* command = commandNamed(name))
+        JsonPtr(command->handler(nullptr, state));
 }
 
 int writeIcmpDefault(const char* value)

@@ -496,7 +496,7 @@ void publish(zulPnMgmtConfig& record, ApplicationState& state, uint32_t daemonNe
     double reading = managementActions().readTemperature();
     if (reading != 256.0)
         state.board.temperature = static_cast<int>(reading);
-    if (std::abs(state.board.temperature - record.temperature) >= 2) {
+    if (std::abs(static_cast<long long>(state.board.temperature) - record.temperature) >= 2) {
         record.temperature = state.board.temperature;
         bits |= kMgmtTemperature;
     }

@@ -1,8 +1,9 @@
 // Fuzz target: arbitrary record contents and change bits from the PROFINET daemon through
 // readManagementShm and back through writeManagementShm. Every action outside the state is
 // a no-op; the factory reset runs against a private folder with a fake reboot.
-#include "../../fuzz/FuzzSetup.h"
+#include "Application.h"
 #include "ApplicationState.h"
+#include "FuzzSetup.h"
 #include "ManagementActions.h"
 #include "ManagementShm.h"
 #include "TopologyConfig.h"
@@ -24,9 +25,9 @@ namespace {
 void setUp()
 {
     setUpServerFuzzing();
+    registerApplication();
     static tvswitch::fakes::FakeClock clock;
     static tvswitch::fakes::RecordingRebootHook reboot;
-    static tvswitch::fakes::RecordingCommandRunner runner;
     ManagementActions& a = managementActions();
     a.storeRow = [](ApplicationState&, const char*) {};
     a.applyRow = [](ApplicationState&, const char*) {};
@@ -55,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool ready = (setUp(), true);
     (void)ready;
+    beginFuzzInput();
+    // One runner per input: a process-long one would keep every call of every input.
+    tvswitch::fakes::RecordingCommandRunner runner;
     static pthread_mutexattr_t attr;
     auto record = std::make_unique<zulPnMgmtConfig>();
     std::memset(static_cast<void*>(record.get()), 0, sizeof(zulPnMgmtConfig));

@@ -2,6 +2,7 @@
 // the segment, a board of ten front ports behind CPU port 0, and recorders for every action.
 #pragma once
 
+#include "Application.h"
 #include "ApplicationState.h"
 #include "EventLog.h"
 #include "ManagementActions.h"
@@ -28,6 +29,7 @@ class BridgeFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        registerApplication();
         folder.makeFolder("/tmp/logs");
         record.reset(new zulPnMgmtConfig);
         std::memset(static_cast<void*>(record.get()), 0, sizeof(zulPnMgmtConfig));

@@ -48,8 +48,11 @@ public:
     pid_t planePid() const { return plane_.pid(); }
     // Host path of the data plane's counters file.
     std::string statsPath() const { return sandbox_->statePath() + "/dataplane.stats"; }
-    // The data plane's counters ("received", "drop.runt", "link.p3", ...).
+    // The data plane's counters ("received", "drop.runt", "drop.kernel.p3", "link.p3", ...).
     std::map<std::string, uint64_t> stats() const;
+    // Its non-zero drop counters ("drop.kernel.p1 12 drop.linkDown 1"), for a failure message
+    // that says where a lost frame went.
+    std::string drops() const;
     // Sets the switch's own end of a front port's link down or up. Result: true on success.
     bool setLink(int front, bool up);
     // Runs a tv-dataplane table command inside ("fdb", "add", ...). Result: its exit status.
