@@ -1,7 +1,8 @@
-// poe-controller: the PoE controller daemon. Its start sequence and stop; the loop, the
-// controller and the segment live in the library. A signal before the loop can stop ends the
-// process at once; afterwards it only wakes the loop, which ends the program with the signal
-// number as its exit code. Guard threads are not joined.
+// poe-controller: the PoE controller daemon. Its start sequence, the SNMP thread and the stop;
+// the loop, the controller, the segment and the MIB live in the libraries. A signal before the
+// SNMP thread exists ends the process at once; afterwards it only wakes the loop and the SNMP
+// thread: the main thread waits a bounded time for the SNMP thread, then ends the program with
+// the signal number as its exit code. Guard threads are not joined.
 #include "DaemonOptions.h"
 #include "DeviceRecord.h"
 #include "FileLogger.h"
@@ -9,6 +10,7 @@
 #include "PoeControlConfig.h"
 #include "PoeDaemon.h"
 #include "PoeShm.h"
+#include "PoeSnmpHandler.h"
 #include "PoeUtils.h"
 #include "StopSignal.h"
 #include "Tps23880.h"
@@ -17,8 +19,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,6 +32,8 @@ namespace {
 constexpr int kLogFiles = 3;
 constexpr int kLogFileSize = 2 * 1024 * 1024;
 constexpr uint64_t kBeforeSnmpMs = 100;
+constexpr uint64_t kSnmpStartMs = 5000;
+constexpr auto kSnmpStopBound = std::chrono::seconds(3);
 
 poe::StopSignal* stopSignal = nullptr;
 // Set once the loop can take a stop over; before that a signal ends the process itself.
@@ -53,6 +61,18 @@ void installSignalHandlers()
     _exit(code);
 }
 
+// The sub-agent until a stop: its start pause, Init, polls, shutdown.
+void snmpThread(poe::PoeSnmpHandler& handler, const poe::StopSignal& stop, std::promise<void>& ended)
+{
+    if (stop.waitMs(kSnmpStartMs)) {
+        handler.Init();
+        while (!stop.requested())
+            handler.Poll(stop.fd());
+        handler.Shutdown();
+    }
+    ended.set_value();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -78,16 +98,28 @@ int main(int argc, char** argv)
         config.LoadDefaults();
     poe::Tps23880 controller(logger, config);
     PoeShm segment(logger);
+    poe::PoeSnmpHandler snmp(logger, segment, config);
     poe::PoeDaemon daemon(logger, config, controller, segment, options.debug);
     if (options.debug)
         logger.logToConsole("DEBUG Version started");
     daemon.start();
     poe::sleepMs(kBeforeSnmpMs);
-    loopStops = true;
+
+    std::promise<void> snmpEnded;
+    std::future<void> snmpDone = snmpEnded.get_future();
+    std::thread snmpWorker;
+    try {
+        snmpWorker = std::thread(snmpThread, std::ref(snmp), std::cref(stop), std::ref(snmpEnded));
+        loopStops = true;
+    } catch (const std::system_error&) {
+        logger.logToFile("SNMP thread not started, running without the MIB");
+    }
 
     poe::IcmpPinger pinger;
     daemon.releaseGuards(pinger);
     while (!stop.requested())
         stop.waitMs(daemon.runPass());
+    if (snmpWorker.joinable() && snmpDone.wait_for(kSnmpStopBound) == std::future_status::ready)
+        snmpWorker.join();
     exitWith(stop.signal());
 }

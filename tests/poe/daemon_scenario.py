@@ -1,6 +1,7 @@
 """poe-controller's command line and signals on the simulated board: --help, "?", --version,
---debug and --trace in both orders, unknown words; SIGTERM before the loop can stop, SIGTERM and
-SIGINT once it runs. Runs inside tv-sandbox (root, the board's PoE controllers)."""
+--debug and --trace in both orders, unknown words; SIGTERM before the SNMP thread, SIGTERM while
+it waits to start, SIGINT while it polls the sub-agent (snmpd from tests/lib/snmpagents.py).
+Runs inside tv-sandbox (root, the board's PoE controllers)."""
 import os
 import selectors
 import signal
@@ -8,6 +9,9 @@ import subprocess
 import sys
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from snmpagents import SnmpAgents  # noqa: E402
 
 BUILD = os.environ["TV_BUILD_DIR"]
 DAEMON = os.path.join(BUILD, "bin", "poe-controller")
@@ -74,7 +78,15 @@ class Options(unittest.TestCase):
 
 
 class Signals(unittest.TestCase):
-    def test_sigterm_before_the_loop_ends_at_once(self):
+    @classmethod
+    def setUpClass(cls):
+        cls.agents = SnmpAgents(traps=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.agents.stop()
+
+    def test_sigterm_before_the_snmp_thread_ends_at_once(self):
         d = Daemon("--debug")
         self.assertTrue(d.wait_for("Activating Fan for 5 seconds"), d.text)
         started = time.monotonic()
@@ -82,11 +94,18 @@ class Signals(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 4, "the fan test's sleep was not waited out")
         self.assertNotIn("Initialized Control and SHM", d.text)
 
-    def test_sigterm_and_sigint_in_the_loop(self):
-        for sig, code in ((signal.SIGTERM, 15), (signal.SIGINT, 2)):
-            d = Daemon("--debug")
-            self.assertTrue(d.wait_for("Initialized Control and SHM"), d.text)
-            self.assertEqual(d.stop(sig), code)
+    def test_sigterm_while_the_snmp_thread_waits_and_sigint_while_it_polls(self):
+        d = Daemon("--debug")
+        self.assertTrue(d.wait_for("Initialized Control and SHM"), d.text)
+        self.assertEqual(d.stop(signal.SIGTERM), 15)
+        self.assertNotIn("SNMP Handler up", d.text)
+
+        d = Daemon("--debug")
+        self.assertTrue(d.wait_for("SNMP Handler up"), d.text)
+        # Registered with the master (type 1: enterprise 32473, family 1, device 1): its poll
+        # now blocks on the AgentX session.
+        self.assertTrue(self.agents.wait_for_oid(".1.3.6.1.4.1.32473.1.1.1.40.1.0"), self.agents.log())
+        self.assertEqual(d.stop(signal.SIGINT), 2)
 
 
 if __name__ == "__main__":
