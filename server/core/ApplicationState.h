@@ -6,6 +6,7 @@
 
 #include "Json.h"
 #include "PortSettings.h"
+#include "tvSwitch/layouts/PoeSegment.h"
 
 #include <string>
 
@@ -140,6 +141,14 @@ struct SdCardData {
     int mirrorState = 0;
 };
 
+// PoE settings and status: a scratch copy of the PoE segment, refreshed before every use, and
+// the loaded documents of poeConfig and poeGuardConfig.
+struct PoeData {
+    PoeInterface copy{};
+    JsonDocument configDocument;
+    JsonDocument guardDocument;
+};
+
 struct ApplicationState {
     ServerData server;
     MaintenanceData maintenance;
@@ -154,4 +163,5 @@ struct ApplicationState {
     AccessData access;
     PortData port;
     LedConfigData led;
+    PoeData poe;
 };

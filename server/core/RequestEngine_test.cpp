@@ -122,7 +122,8 @@ TEST_F(RequestEngineTest, ErrorNumbers)
 // Rows and commands whose areas are built; every other row is still a stub.
 bool implemented(std::string_view name)
 {
-    for (std::string_view built : {"ledConfig", "basicSettings", "profinetConfig", "topologyConfig",
+    for (std::string_view built : {"ledConfig", "basicSettings", "profinetConfig", "topologyConfig", "poeConfig",
+                                   "poeGuardConfig",
                                    "showSwitchConfiguration", "showVlanConfiguration", "showFdbContents"})
         if (name == built)
             return true;
