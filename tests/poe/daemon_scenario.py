@@ -3,7 +3,6 @@
 it waits to start, SIGINT while it polls the sub-agent (snmpd from tests/lib/snmpagents.py).
 Runs inside tv-sandbox (root, the board's PoE controllers)."""
 import os
-import selectors
 import signal
 import subprocess
 import sys
@@ -11,42 +10,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from poedaemon import DAEMON, Daemon  # noqa: E402
 from snmpagents import SnmpAgents  # noqa: E402
 
-BUILD = os.environ["TV_BUILD_DIR"]
-DAEMON = os.path.join(BUILD, "bin", "poe-controller")
 VERSION = "1.0.0-04.12.2019"
 USAGE = ("tavro PoE Controller\nVersion: %s\nArgument list:\n\t--help / ? : Show this help\n"
          "\t--debug : Print the current PoE Stats every 2 Seconds\n\t--trace : Print all i2c commands\n" % VERSION)
-# A stop is woken at once; the bound only catches a hang.
-STOP_BOUND = 10
-
-
-class Daemon:
-    """The program with its console output collected line by line."""
-
-    def __init__(self, *words):
-        self.proc = subprocess.Popen([DAEMON, *words], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.text = ""
-        self.sel = selectors.DefaultSelector()
-        self.sel.register(self.proc.stdout, selectors.EVENT_READ)
-
-    def wait_for(self, what, timeout=60):
-        end = time.monotonic() + timeout
-        while what not in self.text and time.monotonic() < end:
-            if self.sel.select(timeout=max(0.0, end - time.monotonic())):
-                chunk = os.read(self.proc.stdout.fileno(), 65536)
-                if not chunk:
-                    break
-                self.text += chunk.decode(errors="replace")
-        return what in self.text
-
-    def stop(self, sig):
-        self.proc.send_signal(sig)
-        code = self.proc.wait(timeout=STOP_BOUND)
-        self.text += self.proc.stdout.read().decode(errors="replace")
-        self.sel.close()
-        return code
 
 
 class Options(unittest.TestCase):
