@@ -71,9 +71,6 @@ class Ping(unittest.TestCase):
         for line in cls.capture.stderr:
             if "Capture started" in line:
                 break
-        # The neighbour entry first, so the first echo is not the one ARP holds up.
-        subprocess.run(["ip", "netns", "exec", HERE, "ping", "-c", "1", "-W", "2", PEER_IP],
-                       capture_output=True, timeout=10)
 
 
     def test_answer_no_host_and_unknown_name(self):
