@@ -5,6 +5,7 @@
 #include "PoeDaemon.h"
 #include "Tps23880.h"
 #include "testing/Fixture.h"
+#include "RawPoeSegment.h"
 #include "tvSwitch/sharedMemory.h"
 
 #include <gtest/gtest.h>
@@ -26,17 +27,6 @@ using tvswitch::board::PoeLogEntry;
 using tvswitch::board::PoeLogKind;
 
 constexpr const char* kCreationLock = "/dev/shm/zulPoeInterface.lock";
-
-// The segment as the configuration server's side sees it.
-PoeInterface* rawSegment()
-{
-    pthread_mutexattr_t attr;
-    tvswitch::SharedSegment s =
-        tvswitch::mapSharedSegment(kPoeShmName, sizeof(PoeInterface), &attr, {offsetof(PoeInterface, mutex)});
-    if (s.fd >= 0)
-        close(s.fd);
-    return static_cast<PoeInterface*>(s.address);
-}
 
 class DaemonPass : public testing::ModelFixture {
 protected:
@@ -95,7 +85,7 @@ TEST_F(DaemonPass, StatusOfSixPortsFillsFourRecords)
     ASSERT_EQ(segment.openPoeShm(), 1);
     PoeDaemon six(quiet, config, sixPorts, segment, false);
     ASSERT_EQ(six.publishStatus(), 1);
-    PoeInterface* raw = rawSegment();
+    PoeInterface* raw = mapRawPoeSegment();
     EXPECT_EQ(raw->portCount, 4);
     EXPECT_EQ(raw->budgetMw, 120000u);
     for (int i = 0; i < 4; ++i)
@@ -122,7 +112,7 @@ TEST_F(DaemonPass, SettingsReachPortsGuardsAndFileBeforeTheControlTurn)
     for (int i = 0; i < 3 && !controller->ports[0]->IsPowered(); ++i)
         pass();
     ASSERT_TRUE(controller->ports[0]->IsPowered());
-    PoeInterface* raw = rawSegment();
+    PoeInterface* raw = mapRawPoeSegment();
     ASSERT_NE(raw, nullptr);
     EXPECT_EQ(raw->ports[0].powered, 1);
     EXPECT_EQ(raw->portCount, 4);
@@ -206,7 +196,7 @@ TEST_F(DaemonPass, ASegmentThatCannotBeOpenedIsRetriedEachPass)
     ASSERT_EQ(rmdir(kCreationLock), 0);
     pass();
     EXPECT_TRUE(segment.isOpen());
-    PoeInterface* raw = rawSegment();
+    PoeInterface* raw = mapRawPoeSegment();
     ASSERT_NE(raw, nullptr);
     EXPECT_EQ(raw->portCount, 4) << "the first pass with the segment publishes";
 }

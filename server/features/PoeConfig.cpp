@@ -9,7 +9,6 @@
 namespace {
 
 constexpr json_int_t kHighestPriority = 3;
-constexpr int kEncodedPorts = 4;
 
 using tvswitch::poeClassNames;
 using tvswitch::poeDetectionNames;
@@ -80,13 +79,10 @@ json_t* encodePoeConfig(ApplicationState& state, int)
 {
     poeobjects::refresh(state);
     const PoeInterface& copy = state.poe.copy;
-    JsonPtr ports(json_array());
+    JsonPtr ports(poeobjects::encodedPorts(copy, portObject));
     JsonPtr chips(json_array());
     if (!ports || !chips)
         return nullptr;
-    for (int number = 1; number <= kEncodedPorts; ++number)
-        if (json_array_append_new(ports.get(), portObject(copy.ports[poeobjects::encodedRecordOf(copy, number)])) != 0)
-            return nullptr;
     if (json_array_append_new(chips.get(), json_pack("{s:f,s:i}", "temperature", copy.chipTemperature, "firmware",
                                                      static_cast<int>(copy.firmwareVersion)))
         != 0)

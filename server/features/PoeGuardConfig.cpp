@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kEncodedPorts = 4;
 constexpr json_int_t kMaxMisses = 255;
 constexpr json_int_t kMaxSeconds = 65535;
 constexpr int kNetworkOrBroadcast = 1;
@@ -128,13 +127,8 @@ json_t* encodePoeGuardConfig(ApplicationState& state, int)
 {
     poeobjects::refresh(state);
     const PoeInterface& copy = state.poe.copy;
-    JsonPtr ports(json_array());
-    if (!ports)
-        return nullptr;
-    for (int number = 1; number <= kEncodedPorts; ++number)
-        if (json_array_append_new(ports.get(), portObject(copy.ports[poeobjects::encodedRecordOf(copy, number)])) != 0)
-            return nullptr;
-    return json_pack("{s:O}", "ports", ports.get());
+    JsonPtr ports(poeobjects::encodedPorts(copy, portObject));
+    return ports ? json_pack("{s:O}", "ports", ports.get()) : nullptr;
 }
 
 int freePoeGuardConfig(ApplicationState& state)

@@ -37,12 +37,29 @@ bool refresh(ApplicationState& state)
     return poeShm().readPoeShm(state.poe.copy) == 1;
 }
 
+namespace {
+
+constexpr int kEncodedPorts = 4;
+
 int encodedRecordOf(const PoeInterface& copy, int portNumber)
 {
     for (int i = 0; i < kPoePortRecords; ++i)
         if (copy.ports[i].physicalPort == portNumber)
             return i;
     return 0;
+}
+
+} // namespace
+
+json_t* encodedPorts(const PoeInterface& copy, json_t* (*portObject)(const PoePortRecord& record))
+{
+    JsonPtr ports(json_array());
+    if (!ports)
+        return nullptr;
+    for (int number = 1; number <= kEncodedPorts; ++number)
+        if (json_array_append_new(ports.get(), portObject(copy.ports[encodedRecordOf(copy, number)])) != 0)
+            return nullptr;
+    return ports.release();
 }
 
 int startup(ApplicationState& state, int row, JsonDocument& document, const char* name,

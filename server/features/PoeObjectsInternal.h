@@ -12,9 +12,10 @@ namespace poeobjects {
 
 // Refreshes the state's copy of the segment. Result: false when there is no segment.
 bool refresh(ApplicationState& state);
-// The record the encode shows for a port number: the first of the four that carries it,
-// else record 0.
-int encodedRecordOf(const PoeInterface& copy, int portNumber);
+// The encode's array of port objects for port numbers 1 to 4, each made by portObject from the
+// first of the four records that carries the number, else from record 0. Result: a new array
+// or nullptr.
+json_t* encodedPorts(const PoeInterface& copy, json_t* (*portObject)(const PoePortRecord& record));
 // Start-up of a PoE object: copies a missing file from the factory folder, loads it into
 // document and decodes it, unless the daemon has published no port yet (then nothing is
 // written and the result is 0). Result: 0 or -1.

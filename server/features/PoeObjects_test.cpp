@@ -8,7 +8,7 @@
 #include "FileLogger.h"
 #include "PoeObjects.h"
 #include "TestFolder.h"
-#include "tvSwitch/sharedMemory.h"
+#include "RawPoeSegment.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -66,11 +66,8 @@ protected:
         shm_unlink(kPoeShmName);
         ASSERT_EQ(poeShm().openPoeShm(), 1);
         ASSERT_EQ(daemon.openPoeShm(), 1);
-        pthread_mutexattr_t attr;
-        tvswitch::SharedSegment s = tvswitch::mapSharedSegment(kPoeShmName, sizeof(PoeInterface), &attr,
-                                                                {offsetof(PoeInterface, mutex)});
-        raw = static_cast<PoeInterface*>(s.address);
-        ::close(s.fd);
+        raw = mapRawPoeSegment();
+        ASSERT_NE(raw, nullptr);
         state.ip.ipAddress = "192.168.1.20";
         state.ip.netmask = "255.255.255.0";
         state.ip.gateway = "192.168.1.1";

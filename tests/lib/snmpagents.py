@@ -7,7 +7,8 @@ import os
 import re
 import shutil
 import subprocess
-import time
+
+from switchtest import wait_for
 
 AGENTX_SOCKET = "/var/agentx/master"
 AGENT = "127.0.0.1:161"
@@ -17,15 +18,6 @@ COMMUNITY = "public"
 WRITE_COMMUNITY = "private"
 # A varbind as snmpget -On prints it: ".1.3.6.1 = TYPE: VALUE" or ".1.3.6.1 = No Such ...".
 VARBIND = re.compile(r"^(\.[0-9.]+) = (?:([A-Za-z0-9-]+): )?(.*)$")
-
-
-def _wait_for(predicate, timeout, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(step)
-    return predicate()
 
 
 class SnmpAgents:
@@ -48,7 +40,7 @@ class SnmpAgents:
             trapconf = self._write("snmptrapd.conf", "disableAuthorization yes\n")
             self.snmptrapd = self._start(["snmptrapd", "-f", "-C", "-c", trapconf, "-Lf", self.path("traps.log"),
                                           "-On", "udp:" + TRAPS])
-        if not _wait_for(lambda: os.path.exists(AGENTX_SOCKET) and self.get("1.3.6.1.2.1.1.3.0")[0][1], 20):
+        if not wait_for(lambda: os.path.exists(AGENTX_SOCKET) and self.get("1.3.6.1.2.1.1.3.0")[0][1], 20):
             self.stop()
             raise RuntimeError("snmpd did not come up:\n" + self.log())
 
@@ -63,19 +55,20 @@ class SnmpAgents:
     def _start(self, argv):
         return subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def log(self):
+    def _read(self, name):
         try:
-            with open(self.path("snmpd.log")) as f:
+            with open(self.path(name)) as f:
                 return f.read()
         except FileNotFoundError:
             return ""
 
+    def log(self):
+        """What snmpd logged."""
+        return self._read("snmpd.log")
+
     def traps(self):
-        try:
-            with open(self.path("traps.log")) as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        """The traps snmptrapd received, as it logs them (-On)."""
+        return self._read("traps.log")
 
     def _tool(self, tool, *args, timeout=20, community=COMMUNITY):
         argv = [tool, "-v2c", "-c", community, "-On", "-Oe", "-t", "2", "-r", "1", AGENT, *args]
@@ -111,7 +104,7 @@ class SnmpAgents:
 
     def wait_for_oid(self, oid, timeout=30):
         """True once oid answers with a value (a sub-agent registered it)."""
-        return _wait_for(lambda: self.get(oid)[0][1] is not None, timeout, step=0.2)
+        return wait_for(lambda: self.get(oid)[0][1] is not None, timeout, step=0.2)
 
     def stop(self):
         for proc in (self.snmptrapd, self.snmpd):

@@ -12,6 +12,9 @@ import sys
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from switchtest import wait_for  # noqa: E402
+
 BUILD = os.environ["TV_BUILD_DIR"]
 SOURCE = os.environ["TV_SOURCE_DIR"]
 SANDBOX = os.path.join(SOURCE, "platform", "sandbox", "tv-sandbox")
@@ -42,16 +45,6 @@ def segment():
 
 def record():
     return segment().get("ports", [{}] * (RECORD + 1))[RECORD]
-
-
-def wait_for(predicate, timeout, step=0.2):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 def poe_log():

@@ -83,86 +83,81 @@ void PoeShm::closePoeShm()
     open_ = false;
 }
 
-int PoeShm::readPoeShm(PoeInterface& copy)
+template <typename Body> int PoeShm::held(int unmapped, Body&& body)
 {
     if (segment_ == nullptr)
-        return 0;
+        return unmapped;
     tvswitch::SharedMutexGuard hold(&segment_->mutex);
     if (!hold.locked())
-        return 0;
-    copy = *segment_;
-    return 1;
+        return unmapped;
+    return body(*segment_);
+}
+
+int PoeShm::readPoeShm(PoeInterface& copy)
+{
+    return held(0, [&](PoeInterface& segment) {
+        copy = segment;
+        return 1;
+    });
 }
 
 int PoeShm::writePoeConfigShm(const PoeInterface& copy)
 {
-    if (segment_ == nullptr)
-        return 0;
-    tvswitch::SharedMutexGuard hold(&segment_->mutex);
-    if (!hold.locked())
-        return 0;
-    for (int i = 0; i < kPoePortRecords; ++i) {
-        segment_->ports[i].enabled = copy.ports[i].enabled;
-        segment_->ports[i].priority = copy.ports[i].priority;
-    }
-    segment_->enableSnmp = copy.enableSnmp;
-    segment_->changeFlag = 1;
-    return 1;
+    return held(0, [&](PoeInterface& segment) {
+        for (int i = 0; i < kPoePortRecords; ++i) {
+            segment.ports[i].enabled = copy.ports[i].enabled;
+            segment.ports[i].priority = copy.ports[i].priority;
+        }
+        segment.enableSnmp = copy.enableSnmp;
+        segment.changeFlag = 1;
+        return 1;
+    });
 }
 
 int PoeShm::writePoeGuardShm(const PoeInterface& copy)
 {
-    if (segment_ == nullptr)
-        return 0;
-    tvswitch::SharedMutexGuard hold(&segment_->mutex);
-    if (!hold.locked())
-        return 0;
-    for (int i = 0; i < kPoePortRecords; ++i) {
-        const PoePortRecord& from = copy.ports[i];
-        PoePortRecord& to = segment_->ports[i];
-        to.guardEnabled = from.guardEnabled;
-        copyTarget(to.guardTarget, from.guardTarget, strnlen(from.guardTarget, sizeof from.guardTarget));
-        to.guardStartDelay = from.guardStartDelay;
-        to.guardMaxMisses = from.guardMaxMisses;
-        to.guardPingInterval = from.guardPingInterval;
-        to.guardOffTime = from.guardOffTime;
-    }
-    segment_->changeFlag = 1;
-    return 1;
+    return held(0, [&](PoeInterface& segment) {
+        for (int i = 0; i < kPoePortRecords; ++i) {
+            const PoePortRecord& from = copy.ports[i];
+            PoePortRecord& to = segment.ports[i];
+            to.guardEnabled = from.guardEnabled;
+            copyTarget(to.guardTarget, from.guardTarget, strnlen(from.guardTarget, sizeof from.guardTarget));
+            to.guardStartDelay = from.guardStartDelay;
+            to.guardMaxMisses = from.guardMaxMisses;
+            to.guardPingInterval = from.guardPingInterval;
+            to.guardOffTime = from.guardOffTime;
+        }
+        segment.changeFlag = 1;
+        return 1;
+    });
 }
 
 int PoeShm::takePoeSettings(PoeInterface& copy)
 {
-    if (segment_ == nullptr)
-        return 0;
-    tvswitch::SharedMutexGuard hold(&segment_->mutex);
-    if (!hold.locked())
-        return 0;
-    copy = *segment_;
-    if (hooks_.insideTake)
-        hooks_.insideTake();
-    segment_->changeFlag = 0;
-    return 1;
+    return held(0, [&](PoeInterface& segment) {
+        copy = segment;
+        if (hooks_.insideTake)
+            hooks_.insideTake();
+        segment.changeFlag = 0;
+        return 1;
+    });
 }
 
 int PoeShm::writePoeStatusShm(const PoeStatus& status)
 {
-    if (segment_ == nullptr)
-        return -1;
-    tvswitch::SharedMutexGuard hold(&segment_->mutex);
-    if (!hold.locked())
-        return -1;
-    if (segment_->changeFlag != 0)
-        return 0;
-    size_t count = std::min<size_t>(status.ports.size(), kPoePortRecords);
-    for (size_t i = 0; i < count; ++i)
-        writeRecord(segment_->ports[i], status.ports[i]);
-    segment_->portCount = static_cast<uint8_t>(count);
-    segment_->budgetMw = status.budgetMw;
-    segment_->reservedMw = status.reservedMw;
-    segment_->consumedMw = status.consumedMw;
-    segment_->fanActive = status.fanActive;
-    segment_->firmwareVersion = status.firmwareVersion;
-    segment_->chipTemperature = status.chipTemperature;
-    return 1;
+    return held(-1, [&](PoeInterface& segment) {
+        if (segment.changeFlag != 0)
+            return 0;
+        size_t count = std::min<size_t>(status.ports.size(), kPoePortRecords);
+        for (size_t i = 0; i < count; ++i)
+            writeRecord(segment.ports[i], status.ports[i]);
+        segment.portCount = static_cast<uint8_t>(count);
+        segment.budgetMw = status.budgetMw;
+        segment.reservedMw = status.reservedMw;
+        segment.consumedMw = status.consumedMw;
+        segment.fanActive = status.fanActive;
+        segment.firmwareVersion = status.firmwareVersion;
+        segment.chipTemperature = status.chipTemperature;
+        return 1;
+    });
 }

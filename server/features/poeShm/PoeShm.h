@@ -101,6 +101,10 @@ public:
     void setTestHooks(TestHooks hooks) { hooks_ = std::move(hooks); }
 
 private:
+    // Runs body(segment) under the mutex. Result: body's, or unmapped when there is no mapping
+    // or the mutex cannot be taken.
+    template <typename Body> int held(int unmapped, Body&& body);
+
     FileLogger& logger_;
     bool open_ = false;
     int fd_ = -1;

@@ -4,6 +4,7 @@
 // fixed name.
 #include "FileLogger.h"
 #include "PoeShm.h"
+#include "RawPoeSegment.h"
 #include "tvSwitch/sharedMemory.h"
 
 #include <gtest/gtest.h>
@@ -54,17 +55,6 @@ struct Pipe {
     }
 };
 
-// The segment as a peer sees it, mapped apart from any handle.
-PoeInterface* rawSegment()
-{
-    pthread_mutexattr_t attr;
-    tvswitch::SharedSegment s =
-        tvswitch::mapSharedSegment(kPoeShmName, sizeof(PoeInterface), &attr, {offsetof(PoeInterface, mutex)});
-    if (s.fd >= 0)
-        close(s.fd);
-    return static_cast<PoeInterface*>(s.address);
-}
-
 // True once another task sleeps on the PI mutex (the kernel sets the futex's waiters bit).
 bool someoneWaitsOn(pthread_mutex_t& mutex)
 {
@@ -88,7 +78,7 @@ TEST_F(PoeSegment, SecondOpenNeitherClearsNorReinitialises)
 {
     PoeShm first(logger);
     ASSERT_EQ(first.openPoeShm(), 1);
-    PoeInterface* raw = rawSegment();
+    PoeInterface* raw = mapRawPoeSegment();
     ASSERT_NE(raw, nullptr);
     raw->budgetMw = 4242;
     std::strcpy(raw->ports[2].guardTarget, "10.0.0.7");
@@ -101,7 +91,7 @@ TEST_F(PoeSegment, SecondOpenNeitherClearsNorReinitialises)
         second.setTestHooks({[&](PoeInterface&) { created = true; }, {}});
         if (second.openPoeShm() != 1 || created)
             return 1;
-        PoeInterface* mine = rawSegment();
+        PoeInterface* mine = mapRawPoeSegment();
         if (mine->budgetMw != 4242 || std::strcmp(mine->ports[2].guardTarget, "10.0.0.7") != 0)
             return 2;
         // A re-initialised mutex would be free now.
@@ -115,7 +105,7 @@ TEST_F(PoeSegment, HolderKilledWithTheMutexLeavesItUsable)
     PoeShm handle(logger);
     ASSERT_EQ(handle.openPoeShm(), 1);
     pid_t holder = child([] {
-        PoeInterface* raw = rawSegment();
+        PoeInterface* raw = mapRawPoeSegment();
         if (tvswitch::lockSharedMutex(&raw->mutex) != 0)
             return 1;
         raw->reservedMw = 77;
@@ -123,7 +113,7 @@ TEST_F(PoeSegment, HolderKilledWithTheMutexLeavesItUsable)
         return 2;
     });
     ASSERT_EQ(waitExit(holder), 128 + SIGKILL);
-    PoeInterface* raw = rawSegment();
+    PoeInterface* raw = mapRawPoeSegment();
     bool died = false;
     ASSERT_EQ(tvswitch::lockSharedMutex(&raw->mutex, false, &died), 0);
     EXPECT_TRUE(died) << "the dead holder must show as EOWNERDEAD";
@@ -196,7 +186,7 @@ TEST_F(PoeSegment, GuardWriteTakesOnlyGuardFieldsAndTerminatesTheTarget)
 {
     PoeShm server(logger);
     ASSERT_EQ(server.openPoeShm(), 1);
-    PoeInterface* raw = rawSegment();
+    PoeInterface* raw = mapRawPoeSegment();
     raw->ports[0].enabled = 1;
     raw->ports[0].status = 2;
     PoeInterface copy{};
@@ -225,7 +215,7 @@ TEST_F(PoeSegment, ServerWriteDuringTheDaemonsTakeSurvives)
 {
     PoeShm daemon(logger);
     ASSERT_EQ(daemon.openPoeShm(), 1);
-    PoeInterface* raw = rawSegment();
+    PoeInterface* raw = mapRawPoeSegment();
     raw->changeFlag = 1;
     raw->ports[3].priority = 1;
     Pipe inside, written;
