@@ -4,6 +4,8 @@
 
 #include "SmiErrors.h"
 #include "SmiIfRequests.h"
+#include "SmiMstpRequests.h"
+#include "SmiMrpRequests.h"
 
 #include <kit/KitIo.h>
 #include <tvSwitch/ByteCursor.h>
@@ -51,6 +53,8 @@ struct FamilyDecoder {
 constexpr FamilyDecoder kFamilies[] = {
     {kIfTypeFirst, kIfTypeLast, smi_if_decode_reply},
     {kFcTypeFirst, kFcTypeLast, smi_flowctrl_decode_reply},
+    {kMstpTypeFirst, kMstpTypeLast, smi_xstp_decode_reply},
+    {kMrpTypeFirst, kMrpTypeLast, smi_mrp_decode_reply},
 };
 
 SmiAlarmCallback alarmCallback = nullptr;
@@ -449,10 +453,15 @@ int smi_client_wait_reply(SmiConnection* connection, uint16_t expected, void* ou
         unlockApi();
         return result;
     }
+    smi_client_end_wait(connection);
+    return 0;
+}
+
+void smi_client_end_wait(SmiConnection* connection)
+{
     if (!connection->pending.empty())
         armPending(connection);
     unlockApi();
-    return 0;
 }
 
 int smi_client_wait_reply_raw(SmiConnection* connection, uint16_t expected, uint16_t* outType)

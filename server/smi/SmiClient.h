@@ -137,6 +137,9 @@ int smi_client_send(SmiConnection* connection, uint16_t type, uint16_t bodyLengt
 int smi_client_wait_reply(SmiConnection* connection, uint16_t expected, void* out);
 // Entered with smiApiMutex held; keeps it on success, releases it on failure (-1959).
 int smi_client_wait_reply_raw(SmiConnection* connection, uint16_t expected, uint16_t* outType);
+// The end of a wait that succeeded, for the families that decode after the raw wait: arms the
+// pending handler when messages are queued and releases smiApiMutex.
+void smi_client_end_wait(SmiConnection* connection);
 // Caller holds smiApiMutex, as for send.
 int smi_client_send_service_request(SmiConnection* connection);
 

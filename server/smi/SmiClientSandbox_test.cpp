@@ -3,11 +3,17 @@
 #include "SmiClient.h"
 #include "SmiErrors.h"
 #include "SmiIfRequests.h"
+#include "Smi8021xRequests.h"
+#include "SmiMrpRequests.h"
+#include "SmiMstpRequests.h"
+#include "MrpContract.h"
+#include "testing/SmiPair.h"
 
 #include <tvSwitch/fakes/FakeClock.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -31,13 +38,7 @@ bool inSandbox()
     return std::filesystem::exists("/run/tvSandbox");
 }
 
-bool mutexFree()
-{
-    if (pthread_mutex_trylock(&smiApiMutex) != 0)
-        return false;
-    pthread_mutex_unlock(&smiApiMutex);
-    return true;
-}
+using smitest::mutexFree;
 
 int connectTo(const std::string& path)
 {
@@ -60,6 +61,62 @@ bool waitFor(const std::function<bool()>& condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// One line to a stand-in's control socket; its whole answer.
+std::string controlLine(const std::string& role, const std::string& line)
+{
+    const int fd = connectTo("/tmp/.tvStandin-" + role + ".ctl");
+    if (fd < 0)
+        return "";
+    const std::string out = line + "\n";
+    if (write(fd, out.data(), out.size()) != ssize_t(out.size())) {
+        close(fd);
+        return "";
+    }
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, size_t(n));
+    close(fd);
+    return answer;
+}
+
+// A stand-in of one role with its control socket, started by the test.
+pid_t startStandIn(const std::string& role, const std::string& output = "")
+{
+    const std::string control = "/tmp/.tvStandin-" + role + ".ctl";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!output.empty()) {
+            const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+                _exit(126);
+        }
+        execl(TV_STANDIN_BIN, TV_STANDIN_BIN, "--role", role.c_str(), "--ports", "4", "--control", control.c_str(),
+              nullptr);
+        _exit(127);
+    }
+    const bool up = waitFor([&] {
+        const int fd = connectTo(control);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0;
+    });
+    if (!up) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+void stopStandIn(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
 }
 
 const std::map<std::string, std::string> kSockets = {
@@ -90,38 +147,13 @@ protected:
     void start(const std::vector<std::string>& roles)
     {
         for (const std::string& role : roles) {
-            const std::string control = "/tmp/.tvStandin-" + role + ".ctl";
-            const pid_t pid = fork();
-            if (pid == 0) {
-                execl(TV_STANDIN_BIN, TV_STANDIN_BIN, "--role", role.c_str(), "--ports", "4", "--control",
-                      control.c_str(), nullptr);
-                _exit(127);
-            }
+            const pid_t pid = startStandIn(role);
+            ASSERT_GT(pid, 0) << role;
             daemons[role] = pid;
         }
-        for (const std::string& role : roles)
-            ASSERT_TRUE(waitFor([&] {
-                const int fd = connectTo("/tmp/.tvStandin-" + role + ".ctl");
-                if (fd >= 0)
-                    close(fd);
-                return fd >= 0;
-            })) << role;
     }
 
-    // One line to a stand-in's control socket; its whole answer.
-    std::string control(const std::string& role, const std::string& line)
-    {
-        const int fd = connectTo("/tmp/.tvStandin-" + role + ".ctl");
-        EXPECT_GE(fd, 0);
-        const std::string out = line + "\n";
-        EXPECT_EQ(write(fd, out.data(), out.size()), ssize_t(out.size()));
-        std::string answer;
-        char buffer[4096];
-        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-            answer.append(buffer, size_t(n));
-        close(fd);
-        return answer;
-    }
+    std::string control(const std::string& role, const std::string& line) { return controlLine(role, line); }
 
     std::map<std::string, pid_t> daemons;
     std::vector<int> events;
@@ -453,6 +485,510 @@ TEST_F(StandIns, LauncherCreatesTheReadyFileAfterTheFiveAccept)
     waitpid(launcher, &status, 0);
     EXPECT_FALSE(std::filesystem::exists("/tmp/zebosInitDone"));
     EXPECT_FALSE(std::filesystem::exists("/tmp/.nsmapiserv"));
+}
+
+// The stand-in's MRP role as the owner of the MRP socket.
+class StandInMrp : public smitest::MrpSocketOwner {
+public:
+    bool start() override { return (pid_ = startStandIn("mrp")) > 0; }
+    void stop() override
+    {
+        stopStandIn(pid_);
+        pid_ = -1;
+    }
+    bool scriptStatus(uint16_t type, int32_t code) override
+    {
+        return controlLine("mrp", "rule " + std::to_string(type) + " code " + std::to_string(code)) == "ok\n";
+    }
+    ~StandInMrp() override { stop(); }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(StandIns, MrpContractHolds)
+{
+    StandInMrp owner;
+    for (const smitest::MrpCase& row : smitest::mrpContract()) {
+        const smitest::MrpCaseResult result = runMrpCase(owner, row);
+        std::string failures;
+        for (const std::string& line : result.failures)
+            failures += "\n  " + line;
+        EXPECT_TRUE(result.failures.empty()) << row.name << failures;
+        EXPECT_FALSE(result.skipped) << row.name << ": the stand-in can script its answers";
+        EXPECT_TRUE(mutexFree()) << row.name;
+    }
+}
+
+// A client of its own on the MRP role; the fixture stops it.
+SmiClient* mrpClient()
+{
+    smiClient = smi_client_create(1);
+    smi_client_set_modules(smiClient, kSlotMrp, nullptr);
+    return smi_client_start_modules(smiClient) == 0 ? smiClient : nullptr;
+}
+
+// Domains as the daemon walks them from the zero id.
+std::vector<int> domainsOf(SmiClient* client)
+{
+    std::vector<int> found;
+    MrpDomainSettings walk{};
+    while (found.size() < 10 && smi_mrp_get_next_domain(client, &walk) == 0)
+        found.push_back(walk.domainId[0] / 16);
+    return found;
+}
+
+TEST_F(StandIns, MrpSequenceLeavesOneDomainConfiguredAndStarted)
+{
+    for (int existing : {0, 1, 5}) {
+        start({"mrp"});
+        SmiClient* client = mrpClient();
+        ASSERT_NE(client, nullptr);
+        ASSERT_EQ(smi_mrp_set_enable(client, 1), 0);
+        for (int n = 1; n <= existing; ++n) {
+            MrpDomainSettings old = smitest::mrpTestDomain(n);
+            old.create = 1;
+            ASSERT_EQ(smi_mrp_set_domain_instance(client, &old), 0);
+        }
+        MrpDomainSettings wanted = smitest::mrpTestManager(7, "ring-7");
+        wanted.managerPriority = 0x9000;
+        std::vector<uint16_t> types;
+        EXPECT_EQ(smitest::runMrpSettingsSequence(client, true, wanted, &types), 0) << existing;
+        // MRP was on: off first, which empties the daemon's domain list, so both walks find none.
+        EXPECT_EQ(types, (std::vector<uint16_t>{569, 568, 568, 570, 570, 571, 572, 574})) << existing;
+        EXPECT_EQ(domainsOf(client), std::vector<int>{7}) << existing;
+        MrpDomainSettings state = smitest::mrpTestDomain(7);
+        EXPECT_EQ(smi_mrp_get_domain_state(client, &state), 0) << existing; // started
+        EXPECT_EQ(state.role, 2) << existing;
+        EXPECT_EQ(state.managerPriority, 0x9000) << existing;
+        EXPECT_STREQ(state.ring1Interface, "eth1") << existing;
+        EXPECT_EQ(std::string(state.domainName), "ring-7") << existing;
+        EXPECT_TRUE(mutexFree());
+        stopSmiClient(0);
+        stopStandIn(daemons["mrp"]);
+        daemons.erase("mrp");
+    }
+}
+
+TEST_F(StandIns, MrpSequenceNeverStartsARefusedDomain)
+{
+    start({"mrp"});
+    ASSERT_EQ(control("mrp", "rule 572 code -6998"), "ok\n");
+    SmiClient* client = mrpClient();
+    ASSERT_NE(client, nullptr);
+    const MrpDomainSettings wanted = smitest::mrpTestManager(3, "refused");
+    std::vector<uint16_t> types;
+    EXPECT_EQ(smitest::runMrpSettingsSequence(client, true, wanted, &types), -6998);
+    EXPECT_EQ(types.back(), 572);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 574), 0);
+    // Switching MRP off is one request after the read.
+    types.clear();
+    EXPECT_EQ(smitest::runMrpSettingsSequence(client, false, wanted, &types), 0);
+    EXPECT_EQ(types, (std::vector<uint16_t>{569, 568}));
+}
+
+TEST_F(StandIns, EveryMrpMemberFailsWithoutTheMrpDaemon)
+{
+    start({"nsm"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    EXPECT_TRUE(smiStartFailures.mrpFailed);
+    EXPECT_EQ(events, (std::vector<int>{2137, 2139}));
+    MrpDomainSettings s = smitest::mrpTestDomain(1);
+    int enabled = 0;
+    EXPECT_EQ(smi_mrp_set_enable(smiClient, 1), -1959);
+    EXPECT_EQ(smi_mrp_get_enable(smiClient, &enabled), -1959);
+    EXPECT_EQ(smi_mrp_get_next_domain(smiClient, &s), -1959);
+    EXPECT_EQ(smi_mrp_set_domain_instance(smiClient, &s), -1959);
+    EXPECT_EQ(smi_mrp_set_domain_config(smiClient, &s), -1959);
+    EXPECT_EQ(smi_mrp_get_domain_state(smiClient, &s), -1959);
+    EXPECT_EQ(smi_mrp_set_domain_enable(smiClient, &s), -1959);
+    EXPECT_EQ(smi_mrp_reset_round_trip_delay(smiClient, s.domainId), -1959);
+    EXPECT_EQ(std::memcmp(s.domainId, smitest::mrpTestDomain(1).domainId, 16), 0); // untouched
+    EXPECT_TRUE(mutexFree());
+}
+
+// A set and the read of what it set, on the stand-in's state.
+struct SetThenGet {
+    const char* name;
+    std::function<int(SmiClient*)> set;
+    std::function<int(SmiClient*, uint32_t&)> get;
+    uint32_t expected;
+};
+
+template <typename T, typename Get>
+std::function<int(SmiClient*, uint32_t&)> read(Get get)
+{
+    return [get](SmiClient* c, uint32_t& value) {
+        T out{};
+        const int result = get(c, &out);
+        value = uint32_t(std::make_unsigned_t<T>(out));
+        return result;
+    };
+}
+
+void expectSetThenGet(const std::vector<SetThenGet>& table)
+{
+    for (const SetThenGet& row : table) {
+        EXPECT_EQ(row.set(smiClient), 0) << row.name;
+        uint32_t value = 0xDEAD;
+        EXPECT_EQ(row.get(smiClient, value), 0) << row.name;
+        EXPECT_EQ(value, row.expected) << row.name;
+        EXPECT_TRUE(mutexFree()) << row.name;
+    }
+}
+
+TEST_F(StandIns, MstpKeepsWhatIsSet)
+{
+    start({"mstp"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    uint8_t bitmap[kMstpBitmapSize] = {}, back[kMstpBitmapSize] = {};
+    bitmap[0] = 0x06; // VLANs 1 and 2
+    ASSERT_EQ(smi_xstp_add_instance(smiClient, "0", 5, bitmap, back), 0);
+    EXPECT_EQ(back[0] & 0x06, 0x06);
+    ASSERT_EQ(smi_xstp_add_instance_port(smiClient, "0", "eth2", 5), 0);
+    expectSetThenGet({
+        {"ageing time", [](SmiClient* c) { return smi_xstp_set_ageing_time(c, "0", 600); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_ageing_time(c, "0", o); }), 600},
+        {"hello time", [](SmiClient* c) { return smi_xstp_set_hello_time(c, "0", 4); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_hello_time(c, "0", o); }), 4},
+        {"max age", [](SmiClient* c) { return smi_xstp_set_max_age(c, "0", 30); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_max_age(c, "0", o); }), 30},
+        {"port edge", [](SmiClient* c) { return smi_xstp_set_port_edge(c, "0", "eth1", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_edge(c, "0", "eth1", o); }), 1},
+        {"port edge 114", [](SmiClient* c) { return smi_xstp_set_port_edge_114(c, "0", "eth3", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_edge_115(c, "0", "eth3", o); }), 1},
+        {"force version", [](SmiClient* c) { return smi_xstp_set_force_version(c, "0", 2); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_force_version(c, "0", o); }), 2},
+        {"bridge priority", [](SmiClient* c) { return smi_xstp_set_bridge_priority(c, "0", 4096); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_priority(c, "0", o); }), 4096},
+        {"forward delay", [](SmiClient* c) { return smi_xstp_set_forward_delay(c, "0", 20); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_forward_delay(c, "0", o); }), 20},
+        {"instance priority", [](SmiClient* c) { return smi_xstp_set_instance_bridge_priority(c, "0", 5, 8192); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_instance_bridge_priority(c, "0", 5, o); }), 8192},
+        {"instance port path cost", [](SmiClient* c) { return smi_xstp_set_instance_port_path_cost(c, "0", "eth2", 5, 2000); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_instance_port_path_cost(c, "0", "eth2", 5, o); }), 2000},
+        {"instance restricted role", [](SmiClient* c) { return smi_xstp_set_instance_port_restricted_role(c, "0", "eth2", 5, 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_instance_port_restricted_role(c, "0", "eth2", 5, o); }), 1},
+        {"instance restricted TCN", [](SmiClient* c) { return smi_xstp_set_instance_port_restricted_tcn(c, "0", "eth2", 5, 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_instance_port_restricted_tcn(c, "0", "eth2", 5, o); }), 1},
+        {"instance port priority", [](SmiClient* c) { return smi_xstp_set_instance_port_priority(c, "0", "eth2", 5, 64); },
+         read<int16_t>([](SmiClient* c, int16_t* o) { return smi_xstp_get_instance_port_priority(c, "0", "eth2", 5, o); }), 64},
+        {"port path cost", [](SmiClient* c) { return smi_xstp_set_port_path_cost(c, "0", "eth1", 20000); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_path_cost(c, "0", "eth1", o); }), 20000},
+        {"port p2p", [](SmiClient* c) { return smi_xstp_set_port_p2p(c, "0", "eth1", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_p2p(c, "0", "eth1", o); }), 1},
+        {"port hello time", [](SmiClient* c) { return smi_xstp_set_port_hello_time(c, "0", "eth1", 5); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_hello_time(c, "0", "eth1", o); }), 5},
+        {"max hops", [](SmiClient* c) { return smi_xstp_set_max_hops(c, "0", 30); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_max_hops(c, "0", o); }), 30},
+        {"port priority", [](SmiClient* c) { return smi_xstp_set_port_priority(c, "0", "eth4", 240); },
+         read<uint16_t>([](SmiClient* c, uint16_t* o) { return smi_xstp_get_port_priority(c, "0", "eth4", o); }), 240},
+        {"port restricted role", [](SmiClient* c) { return smi_xstp_set_port_restricted_role(c, "0", "eth1", 1); },
+         read<int16_t>([](SmiClient* c, int16_t* o) { return smi_xstp_get_port_restricted_role(c, "0", "eth1", o); }), 1},
+        {"port restricted TCN", [](SmiClient* c) { return smi_xstp_set_port_restricted_tcn(c, "0", "eth1", 1); },
+         read<int16_t>([](SmiClient* c, int16_t* o) { return smi_xstp_get_port_restricted_tcn(c, "0", "eth1", o); }), 1},
+        {"root guard", [](SmiClient* c) { return smi_xstp_set_port_root_guard(c, "0", "eth1", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_root_guard(c, "0", "eth1", o); }), 1},
+        {"port BPDU filter", [](SmiClient* c) { return smi_xstp_set_port_bpdu_filter(c, "0", "eth1", 1); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_xstp_get_port_bpdu_filter(c, "0", "eth1", o); }), 1},
+        {"port BPDU guard", [](SmiClient* c) { return smi_xstp_set_port_bpdu_guard(c, "0", "eth1", 1); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_xstp_get_port_bpdu_guard(c, "0", "eth1", o); }), 1},
+        {"transmit hold count", [](SmiClient* c) { return smi_xstp_set_transmit_hold_count(c, "0", 7); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_xstp_get_transmit_hold_count(c, "0", o); }), 7},
+        {"bridge BPDU guard", [](SmiClient* c) { return smi_xstp_set_bridge_bpdu_guard(c, "0", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_bpdu_guard(c, "0", o); }), 1},
+        {"errdisable timeout", [](SmiClient* c) { return smi_xstp_set_bridge_errdisable_timeout(c, "0", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_errdisable_timeout(c, "0", o); }), 1},
+        {"errdisable interval", [](SmiClient* c) { return smi_xstp_set_bridge_errdisable_interval(c, "0", 60); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_errdisable_interval(c, "0", o); }), 60},
+        {"revision", [](SmiClient* c) { return smi_xstp_set_revision_number(c, "0", 9); },
+         read<uint16_t>([](SmiClient* c, uint16_t* o) { return smi_xstp_get_revision_number(c, "0", o); }), 9},
+        {"auto edge", [](SmiClient* c) { return smi_xstp_set_port_auto_edge(c, "0", "eth2", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_auto_edge(c, "0", "eth2", o); }), 1},
+        {"bridge BPDU filter", [](SmiClient* c) { return smi_xstp_set_bridge_bpdu_filter(c, "0", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_bpdu_filter(c, "0", o); }), 1},
+        {"enable: the bridge status", [](SmiClient* c) { return smi_xstp_enable_bridge(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_status(c, "0", o); }), 1},
+        {"disable: the bridge status", [](SmiClient* c) { return smi_xstp_disable_bridge(c, "0", 1); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_status(c, "0", o); }), 0},
+    });
+    char region[kMstpRegionNameSize] = {};
+    ASSERT_EQ(smi_xstp_set_region_name(smiClient, "0", std::string(40, 'r').c_str()), 0);
+    ASSERT_EQ(smi_xstp_get_region_name(smiClient, "0", region), 0);
+    EXPECT_EQ(std::string(region), std::string(31, 'r'));
+
+    // The reset helpers put the defaults back.
+    expectSetThenGet({
+        {"ageing time", [](SmiClient* c) { return smi_xstp_reset_ageing_time(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_ageing_time(c, "0", o); }), 300},
+        {"hello time", [](SmiClient* c) { return smi_xstp_reset_hello_time(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_hello_time(c, "0", o); }), 2},
+        {"max age", [](SmiClient* c) { return smi_xstp_reset_max_age(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_max_age(c, "0", o); }), 20},
+        {"bridge priority", [](SmiClient* c) { return smi_xstp_reset_bridge_priority(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_priority(c, "0", o); }), 32768},
+        {"forward delay", [](SmiClient* c) { return smi_xstp_reset_forward_delay(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_forward_delay(c, "0", o); }), 15},
+        {"port hello time", [](SmiClient* c) { return smi_xstp_reset_port_hello_time(c, "0", "eth1"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_port_hello_time(c, "0", "eth1", o); }), 2},
+        {"max hops", [](SmiClient* c) { return smi_xstp_reset_max_hops(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_max_hops(c, "0", o); }), 20},
+        {"port priority", [](SmiClient* c) { return smi_xstp_reset_port_priority(c, "0", "eth4"); },
+         read<uint16_t>([](SmiClient* c, uint16_t* o) { return smi_xstp_get_port_priority(c, "0", "eth4", o); }), 128},
+        {"port BPDU filter", [](SmiClient* c) { return smi_xstp_reset_port_bpdu_filter(c, "0", "eth1"); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_xstp_get_port_bpdu_filter(c, "0", "eth1", o); }), 2},
+        {"port BPDU guard", [](SmiClient* c) { return smi_xstp_reset_port_bpdu_guard(c, "0", "eth1"); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_xstp_get_port_bpdu_guard(c, "0", "eth1", o); }), 2},
+        {"transmit hold count", [](SmiClient* c) { return smi_xstp_reset_transmit_hold_count(c, "0"); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_xstp_get_transmit_hold_count(c, "0", o); }), 3},
+        {"errdisable interval", [](SmiClient* c) { return smi_xstp_reset_bridge_errdisable_interval(c, "0"); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_xstp_get_bridge_errdisable_interval(c, "0", o); }), 300},
+    });
+    uint16_t priority = 0;
+    ASSERT_EQ(smi_xstp_get_port_priority(smiClient, "0", "eth3", &priority), 0);
+    EXPECT_EQ(priority, 128); // a port's priority at start
+}
+
+TEST_F(StandIns, MstpRefusalsLeaveOutsAndTheMutex)
+{
+    start({"mstp"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    uint32_t out = 77;
+    EXPECT_EQ(smi_xstp_get_max_age(smiClient, "1", &out), -3997);
+    EXPECT_EQ(out, 77u);
+    EXPECT_EQ(smi_xstp_get_port_edge(smiClient, "0", "eth9", &out), -3992);
+    EXPECT_EQ(out, 77u);
+    EXPECT_EQ(smi_xstp_get_bridge_status(smiClient, "1", &out), -3997);
+    EXPECT_EQ(out, 0u);
+    EXPECT_TRUE(mutexFree());
+    // A scripted status reply to a read: its code, the out as it was.
+    ASSERT_EQ(control("mstp", "rule 109 code -3957"), "ok\n");
+    out = 77;
+    EXPECT_EQ(smi_xstp_get_hello_time(smiClient, "0", &out), -3957);
+    EXPECT_EQ(out, 77u);
+    ASSERT_EQ(control("mstp", "rule 109 code 3"), "ok\n");
+    EXPECT_EQ(smi_xstp_get_hello_time(smiClient, "0", &out), 0);
+    EXPECT_EQ(out, 77u);
+    ASSERT_EQ(control("mstp", "rule 109 close"), "ok\n");
+    EXPECT_EQ(smi_xstp_get_hello_time(smiClient, "0", &out), -1959);
+    EXPECT_TRUE(mutexFree());
+    EXPECT_EQ(smi_xstp_get_hello_time(smiClient, "0", &out), -1959);
+    EXPECT_EQ(out, 77u);
+    EXPECT_TRUE(mutexFree());
+}
+
+TEST_F(StandIns, MstpDetailsAtTheirOffsets)
+{
+    start({"mstp"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    uint8_t bridge[kMstpBridgeDetailsSize] = {};
+    uint8_t port[kMstpPortDetailsSize] = {};
+    ASSERT_EQ(smi_xstp_get_bridge_details(smiClient, "0", bridge), 0);
+    EXPECT_EQ(smiMstpBridgeDetailsRootPort(bridge), 0u); // its own id is the root
+    const MstpBridgeId own = smiMstpBridgeDetailsId(bridge);
+    const MstpBridgeId root = smiMstpBridgeDetailsSecondId(bridge);
+    EXPECT_EQ(std::memcmp(own.bytes, root.bytes, 8), 0);
+    for (const char* name : {"eth1", "eth2", "eth3", "eth4"}) {
+        ASSERT_EQ(smi_xstp_get_port_details(smiClient, name, port), 0) << name;
+        EXPECT_LE(smiMstpPortDetailsRole(port), 5u) << name;
+    }
+    // Scripted: the root behind port 2, port 2 the root port.
+    ASSERT_EQ(control("mstp", "state rootPort 2"), "ok\n");
+    ASSERT_EQ(control("mstp", "state role eth2 1"), "ok\n");
+    ASSERT_EQ(smi_xstp_get_bridge_details(smiClient, "0", bridge), 0);
+    EXPECT_EQ(smiMstpBridgeDetailsRootPort(bridge), 2u);
+    ASSERT_EQ(smi_xstp_get_port_details(smiClient, "eth2", port), 0);
+    EXPECT_EQ(smiMstpPortDetailsRole(port), 1u);
+    EXPECT_TRUE(mutexFree());
+}
+
+TEST_F(StandIns, Dot1xKeepsWhatIsSet)
+{
+    start({"802.1x"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    expectSetThenGet({
+        {"port control", [](SmiClient* c) { return smi_8021x_set_port_control(c, "eth1", 3); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_port_control(c, "eth1", o); }), 3},
+        {"protocol version", [](SmiClient* c) { return smi_8021x_set_port_protocol_version(c, "eth1", 1); },
+         read<char>([](SmiClient* c, char* o) { return smi_8021x_get_port_protocol_version(c, "eth1", o); }), 1},
+        {"quiet period", [](SmiClient* c) { return smi_8021x_set_quiet_period(c, "eth2", 30); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_quiet_period(c, "eth2", o); }), 30},
+        {"max requests", [](SmiClient* c) { return smi_8021x_set_max_requests(c, "eth2", 4); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_max_requests(c, "eth2", o); }), 4},
+        {"tx period", [](SmiClient* c) { return smi_8021x_set_tx_period(c, "eth3", 40); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_tx_period(c, "eth3", o); }), 40},
+        {"supplicant timeout", [](SmiClient* c) { return smi_8021x_set_supplicant_timeout(c, "eth3", 50); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_supplicant_timeout(c, "eth3", o); }), 50},
+        {"reauth period", [](SmiClient* c) { return smi_8021x_set_reauth_period(c, "eth4", 4294967295u); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_reauth_period(c, "eth4", o); }), 4294967295u},
+        {"global retransmit", [](SmiClient* c) { return smi_8021x_set_radius_retransmit(c, 7); },
+         read<uint16_t>([](SmiClient* c, uint16_t* o) { return smi_8021x_get_radius_retransmit(c, o); }), 7},
+        {"global timeout", [](SmiClient* c) { return smi_8021x_set_radius_timeout(c, 9); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_radius_timeout(c, o); }), 9},
+        {"dead time", [](SmiClient* c) { return smi_8021x_set_radius_deadtime(c, 1440); },
+         read<int>([](SmiClient* c, int* o) { return smi_8021x_get_radius_deadtime(c, o); }), 1440},
+    });
+    EXPECT_EQ(smi_8021x_enable_system_auth(smiClient), 0);
+    EXPECT_EQ(smi_8021x_unset_port_control(smiClient, "eth1"), 0);
+
+    ASSERT_EQ(smi_8021x_add_radius_server(smiClient, "192.0.2.10", 1812, "first-key", 3, 5), 0);
+    ASSERT_EQ(smi_8021x_add_radius_server(smiClient, "192.0.2.11", 1645, "second-key", 2, 8), 0);
+    Smi8021xServerList servers{};
+    ASSERT_EQ(smi_8021x_get_radius_servers(smiClient, &servers), 0);
+    ASSERT_NE(servers.list, nullptr);
+    EXPECT_EQ(servers.count, 2);
+    std::vector<std::string> addresses;
+    for (const smi::SmiListEntry* entry : *servers.list) {
+        EXPECT_EQ(entry->bytes.size(), k8021xServerEntrySize);
+        addresses.emplace_back(reinterpret_cast<const char*>(entry->bytes.data()),
+                               strnlen(reinterpret_cast<const char*>(entry->bytes.data()), entry->bytes.size()));
+    }
+    EXPECT_EQ(addresses, (std::vector<std::string>{"192.0.2.10", "192.0.2.11"}));
+    smi_8021x_free_server_list(servers);
+    ASSERT_EQ(smi_8021x_delete_radius_server(smiClient, "192.0.2.10", 1812), 0);
+    ASSERT_EQ(smi_8021x_delete_radius_server(smiClient, "192.0.2.11", 1645), 0);
+    ASSERT_EQ(smi_8021x_get_radius_servers(smiClient, &servers), 0);
+    EXPECT_EQ(servers.count, 0);
+    EXPECT_EQ(servers.list, nullptr);
+    EXPECT_EQ(kit::allocatedCount(kit::MemType::SmiListEntry), 0u);
+    EXPECT_TRUE(mutexFree());
+}
+
+std::string fileText(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// Python's hashlib, apart from the stand-in's digest.
+std::string sha256(const std::string& text)
+{
+    FILE* p = popen(("/usr/bin/python3 -c 'import hashlib, sys; print(hashlib.sha256(sys.argv[1].encode()).hexdigest())' '" +
+                     text + "'").c_str(),
+                    "r");
+    char line[80] = {};
+    const bool read = p && std::fgets(line, sizeof line, p);
+    if (p)
+        pclose(p);
+    std::string digest = read ? line : "";
+    digest.erase(digest.find_last_not_of('\n') + 1);
+    return digest;
+}
+
+TEST_F(StandIns, TheRadiusKeyReachesTheStandInAndNoOutput)
+{
+    const std::string standInOutput = "/tmp/standin-8021x.out";
+    const pid_t pid = startStandIn("802.1x", standInOutput);
+    ASSERT_GT(pid, 0);
+    daemons["802.1x"] = pid;
+    std::vector<std::string> messages;
+    smi_client_set_event_sink([&](int, int, int code, const char* message, const char* reference) {
+        events.push_back(code);
+        messages.push_back(std::string(message) + " " + reference);
+    });
+    const std::string key = "Key-Of-The-Test-0815";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(startSmiClient(1), 0);
+    EXPECT_EQ(smi_8021x_add_radius_server(smiClient, "192.0.2.20", 1812, key.c_str(), 3, 5), 0);
+    EXPECT_EQ(smi_8021x_set_radius_key(smiClient, key.c_str()), 0);
+    EXPECT_EQ(smi_8021x_add_radius_server(smiClient, "192.0.2.20", 1812, key.c_str(), 3, 1001), -2978);
+    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    const std::string dump = control("802.1x", "dump");
+    stopSmiClient(0);
+    stopStandIn(pid);
+    daemons.erase("802.1x");
+    EXPECT_NE(dump.find("192.0.2.20"), std::string::npos) << dump; // the server arrived, its key as a digest
+    EXPECT_NE(dump.find("keyLength=" + std::to_string(key.size()) + " keySha256=" + sha256(key)), std::string::npos)
+        << dump;
+    for (const auto& [where, text] : std::vector<std::pair<std::string, std::string>>{
+             {"standard output and error", printed},
+             {"the stand-in's output", fileText(standInOutput)},
+             {"the stand-in's dump", dump},
+             {"the journal", fileText("/run/tvSandbox/records/journal")},
+         })
+        EXPECT_EQ(text.find(key), std::string::npos) << where << ": " << text;
+    for (const std::string& message : messages)
+        EXPECT_EQ(message.find(key), std::string::npos) << message;
+}
+
+// tv-smi with its arguments; its standard output and error together, and its exit status.
+std::string tvSmi(const std::vector<std::string>& args, int* status = nullptr)
+{
+    std::string command = TV_SMI_TOOL;
+    for (const std::string& arg : args)
+        command += " '" + arg + "'";
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return "";
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+        out.append(buffer, n);
+    const int raw = pclose(p);
+    if (status)
+        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
+}
+
+TEST_F(StandIns, TvSmiSetsReadsAndRefuses)
+{
+    start({"mstp", "mrp"});
+    int status = -1;
+    EXPECT_EQ(tvSmi({"smi_xstp_set_max_age", "0", "30"}, &status), "result 0 OK\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(tvSmi({"smi_xstp_get_max_age", "0"}, &status), "result 0 OK\nmaxAge=30\n");
+    EXPECT_EQ(tvSmi({"smi_xstp_set_max_age", "0", "41"}, &status),
+              "\n\tError: Value [41] is out of range: <6 - 40>\nresult -3956 MSTP_ERR_INVALID_MAX_AGE\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(tvSmi({"smi_xstp_get_max_age", "0"}), "result 0 OK\nmaxAge=30\n"); // the refusal changed nothing
+    EXPECT_EQ(tvSmi({"smi_xstp_reset_max_age", "0"}), "result 0 OK\n");
+    EXPECT_EQ(tvSmi({"smi_xstp_get_port_priority", "0", "eth2"}), "result 0 OK\nportPriority=128\n");
+    EXPECT_EQ(tvSmi({"smi_xstp_set_max_age", "0"}, &status).rfind("usage: tv-smi smi_xstp_set_max_age bridgeName maxAge", 0), 0u);
+    EXPECT_EQ(status, 2);
+
+    // MRP with its settings as words.
+    EXPECT_EQ(tvSmi({"smi_mrp_set_enable", "1"}), "result 0 OK\n");
+    EXPECT_EQ(tvSmi({"smi_mrp_get_enable"}), "result 0 OK\nenable=1\n");
+    const std::string id = "domainId=00112233-4455-6677-8899-aabbccddeeff";
+    EXPECT_EQ(tvSmi({"smi_mrp_set_domain_instance", id, "create=1"}), "result 0 OK\n");
+    EXPECT_EQ(tvSmi({"smi_mrp_set_domain_config", id, "role=1", "ring1Interface=eth1", "ring2Interface=eth9"}),
+              "result -6998 RINGVAULT_ERR_NO_SUCH_INTERFACE\n");
+    const std::string next = tvSmi({"smi_mrp_get_next_domain"});
+    EXPECT_EQ(next.rfind("result 0 OK\ndomainId=00112233445566778899aabbccddeeff\n", 0), 0u) << next;
+}
+
+TEST_F(StandIns, TvSmiNeverPrintsTheKey)
+{
+    const std::string standInOutput = "/tmp/standin-8021x-tool.out";
+    const pid_t pid = startStandIn("802.1x", standInOutput);
+    ASSERT_GT(pid, 0);
+    daemons["802.1x"] = pid;
+    const std::string key = "Tool-Key-Never-Shown";
+    std::string printed = tvSmi({"smi_8021x_add_radius_server", "192.0.2.30", "1812", key, "3", "5"});
+    EXPECT_EQ(printed, "result 0 OK\n");
+    printed += tvSmi({"smi_8021x_set_radius_key", key});
+    printed += tvSmi({"smi_8021x_set_radius_key", key + std::string(60, 'x')}); // refused silently
+    printed += tvSmi({"smi_8021x_get_radius_key"});
+    printed += tvSmi({"smi_8021x_add_radius_server", "192.0.2.30", "1812", key, "3"}); // a usage error
+    EXPECT_NE(printed.find("result -2988 SMI_AUTH_SECRET_KEY_LEN_EXCEEDS\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("radiusKey=<secret>\n"), std::string::npos) << printed;
+    const std::string dump = control("802.1x", "dump");
+    stopStandIn(pid);
+    daemons.erase("802.1x");
+    for (const auto& [where, text] : std::vector<std::pair<std::string, std::string>>{
+             {"tv-smi's output", printed},
+             {"the stand-in's output", fileText(standInOutput)},
+             {"the stand-in's dump", dump},
+             {"the journal", fileText("/run/tvSandbox/records/journal")},
+         })
+        EXPECT_EQ(text.find(key), std::string::npos) << where << ": " << text;
 }
 
 } // namespace

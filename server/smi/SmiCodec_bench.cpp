@@ -1,12 +1,21 @@
-// Encode and decode cost of the status reply, a set_speed body and a full interface record.
+// Encode and decode cost of the status reply, a set_speed body, a full interface record, a full
+// MSTP record (both sets) and an 802.1X server list of 16 entries.
+#include "Smi8021xMsg.h"
 #include "SmiCodec.h"
 #include "SmiIfMsg.h"
+#include "SmiMstpMsg.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
+
+SmiStatusRecord statusRecord()
+{
+    return SmiStatusRecord{-6990, "Error in setting value"};
+}
 
 SmiIfRecord speedRecord()
 {
@@ -26,66 +35,81 @@ SmiIfRecord fullRecord()
     return r;
 }
 
-void encodeStatus(benchmark::State& state)
+SmiMstpRecord fullMstpRecord()
 {
-    SmiStatusRecord status{-6990, "Error in setting value"};
+    SmiMstpRecord r{};
+    r.presence = 0xFFFFFFFFu;
+    r.presence2 = 0x1FFFu;
+    std::strcpy(r.portName, "eth10");
+    std::strcpy(r.bridgeName, "0");
+    std::strcpy(r.regionName, "region");
+    return r;
+}
+
+// The 558 reply of a full server table: head block and 16 entries of 70 bytes.
+Smi8021xRecord serverList()
+{
+    Smi8021xRecord r{};
+    r.presence = (1u << k8021xAuthBlock21) | (1u << k8021xRadiusServers);
+    r.authBlock21[0] = 16;
+    r.radiusServers = {16, 0, smi::smiListNew()};
+    uint8_t entry[k8021xServerEntrySize] = {};
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(reinterpret_cast<char*>(entry), 64, "192.0.2.%d", i + 1);
+        smi::smiListAppend(*r.radiusServers.list, entry, sizeof entry);
+    }
+    return r;
+}
+
+template <typename Record>
+void keep(Record&)
+{
+}
+
+template <typename Record, Record (*Make)(), int (*Encode)(uint8_t*&, size_t&, const Record&),
+          void (*Free)(Record&) = keep<Record>>
+void encode(benchmark::State& state)
+{
+    Record record = Make();
     uint8_t buffer[smi::kMaxBody];
     for (auto _ : state) {
         uint8_t* cursor = buffer;
         size_t room = sizeof buffer;
-        benchmark::DoNotOptimize(smi_encode_status_msg(cursor, room, status));
+        benchmark::DoNotOptimize(Encode(cursor, room, record));
     }
+    Free(record);
 }
 
-void decodeStatus(benchmark::State& state)
+template <typename Record, Record (*Make)(), int (*Encode)(uint8_t*&, size_t&, const Record&),
+          int (*Decode)(const uint8_t*&, size_t&, Record&), void (*Free)(Record&) = keep<Record>>
+void decode(benchmark::State& state)
 {
-    SmiStatusRecord status{-6990, "Error in setting value"};
+    Record record = Make();
     uint8_t buffer[smi::kMaxBody];
     uint8_t* out = buffer;
     size_t room = sizeof buffer;
-    const int length = smi_encode_status_msg(out, room, status);
+    const int length = Encode(out, room, record);
+    Free(record);
     for (auto _ : state) {
         const uint8_t* cursor = buffer;
         size_t remaining = size_t(length);
-        SmiStatusRecord decoded;
-        benchmark::DoNotOptimize(smi_decode_status_msg(cursor, remaining, decoded));
+        Record decoded;
+        benchmark::DoNotOptimize(Decode(cursor, remaining, decoded));
+        Free(decoded);
     }
 }
 
-template <SmiIfRecord (*Make)()>
-void encodeIf(benchmark::State& state)
-{
-    const SmiIfRecord record = Make();
-    uint8_t buffer[smi::kMaxBody];
-    for (auto _ : state) {
-        uint8_t* cursor = buffer;
-        size_t room = sizeof buffer;
-        benchmark::DoNotOptimize(smi_encode_if_msg(cursor, room, record));
-    }
-}
-
-template <SmiIfRecord (*Make)()>
-void decodeIf(benchmark::State& state)
-{
-    const SmiIfRecord record = Make();
-    uint8_t buffer[smi::kMaxBody];
-    uint8_t* out = buffer;
-    size_t room = sizeof buffer;
-    const int length = smi_encode_if_msg(out, room, record);
-    for (auto _ : state) {
-        const uint8_t* cursor = buffer;
-        size_t remaining = size_t(length);
-        SmiIfRecord decoded;
-        benchmark::DoNotOptimize(smi_decode_if_msg(cursor, remaining, decoded));
-    }
-}
-
-BENCHMARK(encodeStatus);
-BENCHMARK(decodeStatus);
-BENCHMARK(encodeIf<speedRecord>)->Name("encodeSetSpeed");
-BENCHMARK(decodeIf<speedRecord>)->Name("decodeSetSpeed");
-BENCHMARK(encodeIf<fullRecord>)->Name("encodeFullIfRecord");
-BENCHMARK(decodeIf<fullRecord>)->Name("decodeFullIfRecord");
+BENCHMARK(encode<SmiStatusRecord, statusRecord, smi_encode_status_msg>)->Name("encodeStatus");
+BENCHMARK(decode<SmiStatusRecord, statusRecord, smi_encode_status_msg, smi_decode_status_msg>)->Name("decodeStatus");
+BENCHMARK(encode<SmiIfRecord, speedRecord, smi_encode_if_msg>)->Name("encodeSetSpeed");
+BENCHMARK(decode<SmiIfRecord, speedRecord, smi_encode_if_msg, smi_decode_if_msg>)->Name("decodeSetSpeed");
+BENCHMARK(encode<SmiIfRecord, fullRecord, smi_encode_if_msg>)->Name("encodeFullIfRecord");
+BENCHMARK(decode<SmiIfRecord, fullRecord, smi_encode_if_msg, smi_decode_if_msg>)->Name("decodeFullIfRecord");
+BENCHMARK(encode<SmiMstpRecord, fullMstpRecord, smi_encode_mstp_msg>)->Name("encodeFullMstpRecord");
+BENCHMARK(decode<SmiMstpRecord, fullMstpRecord, smi_encode_mstp_msg, smi_decode_mstp_msg>)->Name("decodeFullMstpRecord");
+BENCHMARK(encode<Smi8021xRecord, serverList, smi_encode_8021x_msg, smi_8021x_free_record>)->Name("encode16Servers");
+BENCHMARK(decode<Smi8021xRecord, serverList, smi_encode_8021x_msg, smi_decode_8021x_msg, smi_8021x_free_record>)
+    ->Name("decode16Servers");
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "SmiCodec.h"
 #include "SmiErrors.h"
 #include "SmiIfMsg.h"
+#include "testing/SmiBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace smitest;
 
 Bytes hex(const std::string& text)
 {
@@ -30,29 +31,8 @@ Bytes hex(const std::string& text)
     return out;
 }
 
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 Bytes zeros(size_t n) { return Bytes(n, 0); }
 Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
-
-template <typename Record, typename Encode>
-Bytes encodeWith(Encode encode, const Record& record)
-{
-    uint8_t buffer[smi::kMaxBody];
-    uint8_t* cursor = buffer;
-    size_t room = sizeof buffer;
-    const int n = encode(cursor, room, record);
-    EXPECT_GE(n, 0);
-    EXPECT_EQ(cursor - buffer, n);
-    EXPECT_EQ(room, sizeof buffer - size_t(n));
-    return Bytes(buffer, buffer + std::max(n, 0));
-}
 
 SmiIfRecord ifRecord(std::initializer_list<uint32_t> fields, const std::function<void(SmiIfRecord&)>& fill)
 {

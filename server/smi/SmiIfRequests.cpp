@@ -3,6 +3,7 @@
 #include "SmiIfRequests.h"
 
 #include "SmiErrors.h"
+#include "SmiRequestCommon.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,33 +35,6 @@ struct HwAddrOut {
 SmiConnection* nsmConnection(SmiClient* handle)
 {
     return smiSlotConnection(handle, kSlotNsm);
-}
-
-int checkText(const char* text, size_t max)
-{
-    if (!text)
-        return kSmiErrorNullString;
-    if (std::strlen(text) > max) {
-        std::printf("\n\tError: Length of the string exceeds the limit\n");
-        return kSmiInvalidStrlen;
-    }
-    return 0;
-}
-
-int checkRange(uint32_t value, uint32_t low, uint32_t high, int code)
-{
-    if (value < low || value > high) {
-        std::printf("\n\tError: Value [%d] is out of range: <%d - %d>\n", int(value), int(low), int(high));
-        return code;
-    }
-    return 0;
-}
-
-template <size_t N>
-void copyText(char (&member)[N], const char* text)
-{
-    std::strncpy(member, text, N - 1);
-    member[N - 1] = '\0';
 }
 
 // A record being built: set fields with their presence bits.
@@ -165,28 +139,6 @@ void copy32(void* out, uint32_t value)
     std::memcpy(out, &value, sizeof value);
 }
 
-int lockedSend(SmiConnection* connection, uint16_t type, int (*encode)(uint8_t*&, size_t&, const void*),
-               const void* record)
-{
-    pthread_mutex_lock(&smiApiMutex);
-    if (!connection || !connection->connected) {
-        pthread_mutex_unlock(&smiApiMutex);
-        return kSmiError;
-    }
-    uint8_t* cursor = connection->sendBuffer + kHeaderSize;
-    size_t room = kMaxBody;
-    const int length = encode(cursor, room, record);
-    if (length < 0) {
-        pthread_mutex_unlock(&smiApiMutex);
-        return length;
-    }
-    if (smi_client_send(connection, type, uint16_t(length), nullptr) != 0) {
-        pthread_mutex_unlock(&smiApiMutex);
-        return kSmiError;
-    }
-    return 0;
-}
-
 int flowCtrlRequest(SmiClient* handle, const char* port, uint32_t direction, uint16_t type)
 {
     SmiConnection* connection = nsmConnection(handle);
@@ -226,32 +178,18 @@ int flowCtrlRead(SmiClient* handle, const char* port, uint16_t type, void* out)
 
 int smi_if_send(SmiConnection* connection, const SmiIfRecord& record, uint16_t type)
 {
-    return lockedSend(
-        connection, type,
-        [](uint8_t*& cursor, size_t& room, const void* r) {
-            return smi_encode_if_msg(cursor, room, *static_cast<const SmiIfRecord*>(r));
-        },
-        &record);
+    return lockedSend<SmiIfRecord, smi_encode_if_msg>(connection, record, type);
 }
 
 int smi_flowctrl_send(SmiConnection* connection, const SmiFlowCtrlRecord& record, uint16_t type)
 {
-    return lockedSend(
-        connection, type,
-        [](uint8_t*& cursor, size_t& room, const void* r) {
-            return smi_encode_flowctrl_msg(cursor, room, *static_cast<const SmiFlowCtrlRecord*>(r));
-        },
-        &record);
+    return lockedSend<SmiFlowCtrlRecord, smi_encode_flowctrl_msg>(connection, record, type);
 }
 
 int smi_if_decode_reply(SmiConnection* connection, uint16_t type, void* out)
 {
-    if (!connection || !connection->connected)
-        return kSmiError;
     SmiIfRecord r;
-    const uint8_t* cursor = connection->body();
-    size_t remaining = connection->bodyLength();
-    const int decoded = smi_decode_if_msg(cursor, remaining, r);
+    const int decoded = decodeReceived<SmiIfRecord, smi_decode_if_msg>(connection, r);
     if (decoded < 0)
         return decoded;
     if (!out)
@@ -290,12 +228,8 @@ int smi_if_decode_reply(SmiConnection* connection, uint16_t type, void* out)
 
 int smi_flowctrl_decode_reply(SmiConnection* connection, uint16_t type, void* out)
 {
-    if (!connection || !connection->connected)
-        return kSmiError;
     SmiFlowCtrlRecord r;
-    const uint8_t* cursor = connection->body();
-    size_t remaining = connection->bodyLength();
-    const int decoded = smi_decode_flowctrl_msg(cursor, remaining, r);
+    const int decoded = decodeReceived<SmiFlowCtrlRecord, smi_decode_flowctrl_msg>(connection, r);
     if (decoded < 0)
         return decoded;
     if (!out)

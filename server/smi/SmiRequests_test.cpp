@@ -4,6 +4,7 @@
 #include "SmiClient.h"
 #include "SmiErrors.h"
 #include "SmiIfRequests.h"
+#include "testing/SmiPair.h"
 
 #include <tvSwitch/fakes/FakeClock.h>
 
@@ -21,91 +22,11 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace smitest;
 
-Bytes message(uint16_t type, const Bytes& body, uint16_t statedLength = 0)
-{
-    const uint16_t length = statedLength ? statedLength : uint16_t(body.size() + 8);
-    Bytes out = {uint8_t(type >> 8), uint8_t(type), uint8_t(length >> 8), uint8_t(length), 0, 0, 0, 0};
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-Bytes statusBody(int32_t code)
-{
-    Bytes body(1028, 0);
-    for (int i = 0; i < 4; ++i)
-        body[size_t(i)] = uint8_t(uint32_t(code) >> (24 - 8 * i));
-    return body;
-}
-
-Bytes tlv(uint16_t type, const Bytes& value)
-{
-    Bytes out = {uint8_t(type >> 8), uint8_t(type), uint8_t((value.size() + 4) >> 8), uint8_t(value.size() + 4)};
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
-}
-
-Bytes u32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-
-bool mutexFree()
-{
-    if (pthread_mutex_trylock(&smiApiMutex) != 0)
-        return false;
-    pthread_mutex_unlock(&smiApiMutex);
-    return true;
-}
-
-class NsmPair : public ::testing::Test {
+class NsmPair : public SmiPair {
 protected:
-    void SetUp() override
-    {
-        client = smi_client_create(1);
-        ASSERT_NE(client, nullptr);
-        smi_client_set_modules(client, kSlotNsm, nullptr);
-        smi_client_start_nsm(client); // nothing listens in a test; the module stays
-        connection = smiSlotConnection(client, kSlotNsm);
-        ASSERT_NE(connection, nullptr);
-        int pair[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        ASSERT_EQ(connection->client.adopt(pair[0]), 0);
-        peer = pair[1];
-        ASSERT_TRUE(connection->connected);
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(mutexFree());
-        smi_client_free(client);
-        close(peer);
-    }
-
-    void queue(const Bytes& bytes) { ASSERT_EQ(write(peer, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-    void queueStatus(int32_t code) { queue(message(2, statusBody(code))); }
-
-    // Everything the client wrote so far.
-    Bytes sent()
-    {
-        Bytes out;
-        uint8_t buffer[8192];
-        for (;;) {
-            const ssize_t n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n <= 0)
-                break;
-            out.insert(out.end(), buffer, buffer + n);
-        }
-        return out;
-    }
-
-    SmiClient* client = nullptr;
-    SmiConnection* connection = nullptr;
-    int peer = -1;
-};
-
-struct Refusal {
-    const char* name;
-    std::function<int(SmiClient*)> call;
-    int expected;
-    const char* printed;
+    NsmPair() : SmiPair(kSlotNsm) {}
 };
 
 const char* kLength = "\n\tError: Length of the string exceeds the limit\n";
@@ -175,29 +96,7 @@ TEST_F(NsmPair, RefusedArgumentsSendNothing)
         {"no handle, get change", [&](SmiClient*) { return smi_if_get_change(nullptr, "eth1", &out32); }, -1959, ""},
         {"no handle, port info", [&](SmiClient*) { return smi_bridge_get_port_info(nullptr, "0", "eth1", &out8); }, -1959, ""},
     };
-    for (const Refusal& row : table) {
-        testing::internal::CaptureStdout();
-        const int result = row.call(client);
-        const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(result, row.expected) << row.name;
-        EXPECT_EQ(printed, row.printed) << row.name;
-        EXPECT_TRUE(sent().empty()) << row.name;
-        EXPECT_TRUE(mutexFree()) << row.name;
-    }
-}
-
-struct GoldenRequest {
-    const char* name;
-    std::function<int(SmiClient*)> call;
-    uint16_t type;
-    Bytes body;
-};
-
-Bytes text(const std::string& s, size_t size)
-{
-    Bytes out(s.begin(), s.end());
-    out.resize(size, 0);
-    return out;
+    expectRefusals(table);
 }
 
 TEST_F(NsmPair, RequestsGoOutAsTheDaemonExpects)
@@ -248,16 +147,7 @@ TEST_F(NsmPair, RequestsGoOutAsTheDaemonExpects)
         {"flow control on", [](SmiClient* c) { return smi_if_set_flow_control(c, "eth3", 1); }, 475,
          [] { Bytes b = tlv(0, text("eth3", 20)); Bytes t = tlv(1, u32(1)); b.insert(b.end(), t.begin(), t.end()); return b; }()},
     };
-    uint32_t id = 0;
-    for (const GoldenRequest& row : table) {
-        queueStatus(0);
-        EXPECT_EQ(row.call(client), 0) << row.name;
-        ++id;
-        Bytes expected = message(row.type, row.body);
-        expected[4] = uint8_t(id >> 24), expected[5] = uint8_t(id >> 16), expected[6] = uint8_t(id >> 8), expected[7] = uint8_t(id);
-        EXPECT_EQ(sent(), expected) << row.name;
-        EXPECT_TRUE(mutexFree()) << row.name;
-    }
+    expectGolden(table);
 }
 
 TEST_F(NsmPair, MessageIdsWrapToOne)
@@ -447,9 +337,7 @@ TEST_F(NsmPair, ConnectAndDisconnectRaiseTheLocalAlarms)
     smi_client_register_alarm(recordAlarm);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    ASSERT_EQ(connection->client.adopt(pair[0]), 0); // the old socket is closed without an alarm
-    close(peer);
-    peer = pair[1];
+    adoptPeer(pair[0], pair[1]); // the old socket is closed without an alarm
     EXPECT_EQ(localAlarms, (std::vector<LocalAlarm>{{10, 7, 0x7, 7, 10, 1}}));
 
     // The daemon goes away: alarm 11, the queue dropped, one reconnect timer armed.

@@ -21,9 +21,30 @@ uint32_t loadMember(const uint8_t* member, size_t size)
     return tvswitch::loadUint(member, std::min<size_t>(size, 4), ByteOrder::Host);
 }
 
+uint32_t loadSigned(const uint8_t* member, size_t size)
+{
+    const uint32_t raw = loadMember(member, size);
+    const unsigned bits = unsigned(std::min<size_t>(size, 4)) * 8;
+    if (bits < 32 && (raw & (1u << (bits - 1))))
+        return raw | ~((1u << bits) - 1);
+    return raw;
+}
+
 void storeMember(uint8_t* member, size_t size, uint32_t value)
 {
     tvswitch::storeUint(member, value, std::min<size_t>(size, 4), ByteOrder::Host);
+}
+
+uint32_t loadMask(const uint8_t* base, size_t offset)
+{
+    uint32_t mask;
+    std::memcpy(&mask, base + offset, 4);
+    return mask;
+}
+
+void storeMask(uint8_t* base, size_t offset, uint32_t mask)
+{
+    std::memcpy(base + offset, &mask, 4);
 }
 
 const TlvField* findRow(TlvTable table, uint16_t number)
@@ -34,52 +55,175 @@ const TlvField* findRow(TlvTable table, uint16_t number)
     return nullptr;
 }
 
-} // namespace
-
-int tlvEncode(uint8_t*& cursor, size_t& room, const void* record, TlvTable table)
+SmiListField& listMember(uint8_t* base, const TlvField& row)
 {
-    if (room < 4)
-        return kSmiErrPktTooSmall;
-    const auto* base = static_cast<const uint8_t*>(record);
-    uint32_t presence;
-    std::memcpy(&presence, base, 4);
-    ByteWriter out(cursor, room);
-    for (const TlvField& row : table) {
-        if (row.decodeOnly || row.number >= 32 || !(presence & (1u << row.number)))
-            continue;
-        if (!out.need(4u + row.wireBytes))
-            return kSmiErrPktTooSmall;
-        out.u16(row.number);
-        out.u16(uint16_t(4 + row.wireBytes));
-        const uint8_t* member = base + row.offset;
-        if (row.kind == FieldKind::Uint) {
-            out.uint(loadMember(member, row.memberSize), row.wireBytes);
-        } else {
-            const size_t n = std::min<size_t>(row.wireBytes, row.memberSize);
-            out.bytes(member, n);
-            out.zeros(row.wireBytes - n);
-        }
-    }
-    const size_t written = out.used();
-    cursor += written;
-    room -= written;
-    return int(written);
+    return *reinterpret_cast<SmiListField*>(base + row.offset);
 }
 
-int tlvDecode(const uint8_t*& cursor, size_t& remaining, void* record, size_t recordSize, TlvTable table,
-              size_t minBody)
+const SmiListField& listMember(const uint8_t* base, const TlvField& row)
 {
-    auto* base = static_cast<uint8_t*>(record);
-    std::memset(base, 0, recordSize);
-    if (remaining < minBody || remaining < 4)
+    return *reinterpret_cast<const SmiListField*>(base + row.offset);
+}
+
+// Entries of a list field that go out: never more than the list holds.
+size_t entriesToSend(const SmiListField& field)
+{
+    if (field.count == 0 || !field.list)
+        return 0;
+    return std::min<size_t>(field.count, field.list->size());
+}
+
+size_t valueBytes(const uint8_t* base, const TlvField& row)
+{
+    if (row.kind != FieldKind::List)
+        return row.wireBytes;
+    return 2u * row.listHeader + entriesToSend(listMember(base, row)) * row.wireBytes;
+}
+
+void writeValue(ByteWriter& out, const uint8_t* base, const TlvField& row)
+{
+    const uint8_t* member = base + row.offset;
+    switch (row.kind) {
+    case FieldKind::Uint: out.uint(loadMember(member, row.memberSize), row.wireBytes); break;
+    case FieldKind::Int: out.uint(loadSigned(member, row.memberSize), row.wireBytes); break;
+    case FieldKind::Words:
+        for (size_t i = 0; i + 4 <= row.wireBytes; i += 4)
+            out.u32(loadMember(member + i, 4));
+        break;
+    case FieldKind::Text:
+    case FieldKind::Block: {
+        const size_t n = std::min<size_t>(row.wireBytes, row.memberSize);
+        out.bytes(member, n);
+        out.zeros(row.wireBytes - n);
+        break;
+    }
+    case FieldKind::List: {
+        const SmiListField& field = listMember(base, row);
+        const size_t n = entriesToSend(field);
+        out.u16(uint16_t(n));
+        if (row.listHeader == 2)
+            out.u16(field.second);
+        auto entry = n ? field.list->begin() : SmiList::iterator{};
+        for (size_t i = 0; i < n; ++i, ++entry) {
+            const size_t have = std::min<size_t>((*entry)->bytes.size(), row.wireBytes);
+            out.bytes((*entry)->bytes.data(), have);
+            out.zeros(row.wireBytes - have);
+        }
+        break;
+    }
+    }
+}
+
+// Writes the present rows of one set. Result: false when the room does not take a field.
+bool encodeSet(ByteWriter& out, const uint8_t* base, TlvTable table, uint32_t presence, bool stopAtMarker)
+{
+    for (const TlvField& row : table) {
+        if (row.decodeOnly || row.number >= 32 || (stopAtMarker && row.number == kMarkerType) ||
+            !(presence & (1u << row.number)))
+            continue;
+        const size_t value = valueBytes(base, row);
+        if (value > 0xFFFF - 4 || !out.need(4 + value))
+            return false;
+        out.u16(row.number);
+        out.u16(uint16_t(row.kind == FieldKind::List || row.stated == 0 ? 4 + value : row.stated));
+        writeValue(out, base, row);
+    }
+    return true;
+}
+
+int readList(ByteReader& in, uint8_t* base, const TlvField& row, size_t valueLength)
+{
+    SmiListField& field = listMember(base, row);
+    smiListFree(field.list); // a repeated field replaces the first
+    const size_t start = in.used();
+    field.count = in.u16();
+    field.second = row.listHeader == 2 ? in.u16() : 0;
+    if (!in.ok())
         return kSmiErrPktTooSmall;
-    uint32_t presence = 0;
-    ByteReader in(cursor, remaining);
+    if (field.count > 0 && !(field.list = smiListNew()))
+        return kSmiError;
+    for (size_t i = 0; i < field.count; ++i) {
+        if (!in.need(row.wireBytes))
+            return kSmiErrPktTooSmall;
+        if (smiListAppend(*field.list, in.here(), row.wireBytes) != 0)
+            return kSmiError;
+        in.skip(row.wireBytes);
+    }
+    // A stated length beyond the entries is passed over; one short of them bounds nothing,
+    // the body does.
+    const size_t read = in.used() - start;
+    if (valueLength > read)
+        in.skip(valueLength - read);
+    return in.ok() ? 0 : kSmiErrPktTooSmall;
+}
+
+int readValue(ByteReader& in, uint8_t* base, const TlvField& row, size_t valueLength)
+{
+    uint8_t* member = base + row.offset;
+    switch (row.kind) {
+    case FieldKind::Uint:
+    case FieldKind::Int: {
+        // Scalars take their own width; a longer stated length is passed over when told so.
+        const uint32_t value = in.uint(row.wireBytes);
+        if (row.advance == Advance::Stated && valueLength > row.wireBytes)
+            in.skip(valueLength - row.wireBytes);
+        if (!in.ok())
+            return kSmiErrPktTooSmall;
+        storeMember(member, row.memberSize, value);
+        return 0;
+    }
+    case FieldKind::Words: {
+        const size_t take = row.advance == Advance::Width ? row.wireBytes : valueLength;
+        if (!in.need(std::max<size_t>(take, row.wireBytes)))
+            return kSmiErrPktTooSmall;
+        for (size_t i = 0; i + 4 <= row.wireBytes && i + 4 <= row.memberSize; i += 4)
+            storeMember(member + i, 4, tvswitch::loadUint(in.here() + i, 4, ByteOrder::Network));
+        in.skip(take);
+        return in.ok() ? 0 : kSmiErrPktTooSmall;
+    }
+    case FieldKind::Text:
+    case FieldKind::Block: {
+        const size_t take = row.advance == Advance::Width ? row.wireBytes : valueLength;
+        if (!in.need(take))
+            return kSmiErrPktTooSmall;
+        const uint8_t* value = in.here();
+        if (row.kind == FieldKind::Text) {
+            const size_t limit = std::min<size_t>(take, row.memberSize - 1u);
+            const auto* end = static_cast<const uint8_t*>(std::memchr(value, 0, limit));
+            const size_t n = end ? size_t(end - value) : limit;
+            std::memcpy(member, value, n);
+            member[n] = '\0';
+        } else {
+            // A short stated length copies only its own bytes; the rest of the block stays zero.
+            std::memcpy(member, value, std::min<size_t>(take, row.memberSize));
+        }
+        in.skip(take);
+        return 0;
+    }
+    case FieldKind::List: return readList(in, base, row, valueLength);
+    }
+    return kSmiErrPktTooSmall;
+}
+
+int decodeBody(ByteReader& in, uint8_t* base, const TlvLayout& layout)
+{
+    TlvTable table = layout.set1;
+    bool secondSet = false;
+    uint32_t presence = 0, presence2 = 0;
     while (in.left() > 0) {
         const uint16_t type = in.u16();
         const uint16_t stated = in.u16();
         if (!in.ok() || stated < 4)
             return kSmiErrPktTooSmall;
+        if (!secondSet && type == kMarkerType && layout.marker != Marker::None) {
+            // The marker carries no value bytes, whatever its stated length says.
+            presence |= 1u << kMarkerType;
+            if (layout.marker == Marker::End)
+                break;
+            secondSet = true;
+            table = layout.set2;
+            continue;
+        }
         const size_t valueLength = stated - 4u;
         const TlvField* row = findRow(table, type);
         if (!row) {
@@ -88,38 +232,115 @@ int tlvDecode(const uint8_t*& cursor, size_t& remaining, void* record, size_t re
                 return kSmiErrPktTooSmall;
             continue;
         }
-        uint8_t* member = base + row->offset;
-        if (row->kind == FieldKind::Uint) {
-            // Scalars take their own width; a longer stated length is passed over when told so.
-            const uint32_t value = in.uint(row->wireBytes);
-            if (row->advance == Advance::Stated && valueLength > row->wireBytes)
-                in.skip(valueLength - row->wireBytes);
-            if (!in.ok())
-                return kSmiErrPktTooSmall;
-            storeMember(member, row->memberSize, value);
-        } else {
-            if (!in.need(valueLength))
-                return kSmiErrPktTooSmall;
-            const uint8_t* value = in.here();
-            if (row->kind == FieldKind::Text) {
-                const size_t limit = std::min<size_t>(valueLength, row->memberSize - 1u);
-                const auto* end = static_cast<const uint8_t*>(std::memchr(value, 0, limit));
-                const size_t n = end ? size_t(end - value) : limit;
-                std::memcpy(member, value, n);
-                member[n] = '\0';
-            } else {
-                std::memcpy(member, value, std::min<size_t>(valueLength, row->memberSize));
-            }
-            in.skip(row->advance == Advance::Stated ? valueLength : std::min<size_t>(valueLength, row->wireBytes));
-        }
+        if (const int e = readValue(in, base, *row, valueLength))
+            return e;
         if (row->number < 32)
-            presence |= 1u << row->number;
+            (secondSet ? presence2 : presence) |= 1u << row->number;
     }
-    std::memcpy(base, &presence, 4);
+    storeMask(base, 0, presence);
+    if (layout.marker == Marker::SecondSet)
+        storeMask(base, layout.presence2Offset, presence2);
+    return 0;
+}
+
+void freeListsOf(uint8_t* base, TlvTable table)
+{
+    for (const TlvField& row : table)
+        if (row.kind == FieldKind::List)
+            smiListFree(listMember(base, row).list);
+}
+
+} // namespace
+
+SmiList* smiListNew()
+{
+    return kit::allocate<SmiList>(kit::MemType::SmiList);
+}
+
+int smiListAppend(SmiList& list, const void* bytes, size_t size)
+{
+    auto* entry = kit::allocate<SmiListEntry>(kit::MemType::SmiListEntry, size);
+    if (!entry)
+        return -1;
+    std::memcpy(entry->bytes.data(), bytes, size);
+    list.push_back(entry);
+    return 0;
+}
+
+void smiListFree(SmiList*& list)
+{
+    if (!list)
+        return;
+    for (SmiListEntry* entry : *list)
+        kit::release(kit::MemType::SmiListEntry, entry);
+    kit::release(kit::MemType::SmiList, list);
+    list = nullptr;
+}
+
+void tlvFreeLists(void* record, const TlvLayout& layout)
+{
+    auto* base = static_cast<uint8_t*>(record);
+    freeListsOf(base, layout.set1);
+    freeListsOf(base, layout.set2);
+}
+
+const TlvField* tlvFind(const TlvLayout& layout, int set, uint16_t number)
+{
+    return findRow(set == 2 ? layout.set2 : layout.set1, number);
+}
+
+int tlvEncode(uint8_t*& cursor, size_t& room, const void* record, const TlvLayout& layout)
+{
+    if (room < 4)
+        return kSmiErrPktTooSmall;
+    const auto* base = static_cast<const uint8_t*>(record);
+    const uint32_t presence = loadMask(base, 0);
+    const bool marked = layout.marker != Marker::None && (presence & (1u << kMarkerType));
+    ByteWriter out(cursor, room);
+    if (!encodeSet(out, base, layout.set1, presence, layout.marker != Marker::None))
+        return kSmiErrPktTooSmall;
+    if (marked) {
+        if (!out.need(4))
+            return kSmiErrPktTooSmall;
+        out.u16(kMarkerType);
+        out.u16(kMarkerStated);
+    }
+    // Set-2 fields follow whether or not bit 31 is set; the members that send them set it.
+    if (layout.marker == Marker::SecondSet &&
+        !encodeSet(out, base, layout.set2, loadMask(base, layout.presence2Offset), false))
+        return kSmiErrPktTooSmall;
+    const size_t written = out.used();
+    cursor += written;
+    room -= written;
+    return int(written);
+}
+
+int tlvEncode(uint8_t*& cursor, size_t& room, const void* record, TlvTable table)
+{
+    return tlvEncode(cursor, room, record, TlvLayout{table});
+}
+
+int tlvDecode(const uint8_t*& cursor, size_t& remaining, void* record, size_t recordSize, const TlvLayout& layout)
+{
+    auto* base = static_cast<uint8_t*>(record);
+    std::memset(base, 0, recordSize);
+    if (remaining < layout.minBody || remaining < 4)
+        return kSmiErrPktTooSmall;
+    ByteReader in(cursor, remaining);
+    if (const int e = decodeBody(in, base, layout)) {
+        tlvFreeLists(record, layout);
+        return e;
+    }
     const size_t consumed = in.used();
     cursor += consumed;
     remaining -= consumed;
     return int(consumed);
+}
+
+int tlvDecode(const uint8_t*& cursor, size_t& remaining, void* record, size_t recordSize, TlvTable table,
+              size_t minBody)
+{
+    return tlvDecode(cursor, remaining, record, recordSize, TlvLayout{table, {}, Marker::None, 0, minBody});
 }
 
 } // namespace smi

@@ -2,6 +2,7 @@
 // kept out by the socket filter (sequence number in byte 19); the checks after receive are
 // the second line. A switch that never answers restarts the system.
 #include "tvSwitch/rmu.h"
+#include "tvSwitch/cpuSocket.h"
 #include "tvSwitch/deviceInfo.h"
 #include "tvSwitch/driverLocks.h"
 #include "tvSwitch/switchDriver.h"
@@ -9,8 +10,6 @@
 
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
-#include <net/if.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,14 +56,6 @@ public:
     RmuGuard(const RmuGuard&) = delete;
     RmuGuard& operator=(const RmuGuard&) = delete;
 };
-
-int failInit(const char* format, int value)
-{
-    tvSwitch_journal_print(1, format, value);
-    close(rmuSocket);
-    rmuSocket = -1;
-    return -1;
-}
 
 // Sends and waits under rmuMutex. Result: true with the answer in buffer and its length in
 // *length; false after 21 sends (*length 0).
@@ -134,46 +125,28 @@ int zulRmuSocketInit(int devNum)
     code_seqNumber[kRmuFilterSequenceInstruction].k = static_cast<uint32_t>(rmuSequenceNumber);
     if (rmuSocket >= 0)
         return 0;
-    rmuSocket = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-    if (rmuSocket < 0) {
-        tvSwitch_journal_print(1, "zulRmuSocketInit(): Error %i in socket()\n", errno);
+    if (getDeviceInfoStruct(&deviceInfo) != 0) {
+        tvSwitch_journal_print(1, "zulRmuSocketInit(): Error reading device-Info!\n");
         return -1;
     }
-    tvSwitch_journal_print(5, "zulRmuSocketInit(): Initialized cpuSockFd: %i on eth0, devNum %i\n", rmuSocket, devNum);
-
-    ifreq ifr{};
-    std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", "eth0");
-    if (ioctl(rmuSocket, SIOCGIFINDEX, &ifr) != 0)
-        return failInit("zulRmuSocketInit(): Error %i in ioctl(SIOCGIFINDEX)!\n", errno);
-    sockaddr_ll addr{};
-    addr.sll_family = AF_PACKET;
-    addr.sll_protocol = htons(ETH_P_ALL);
-    addr.sll_ifindex = ifr.ifr_ifindex;
-    if (bind(rmuSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return failInit("zulRmuSocketInit(): Error %i in bind!\n", errno);
-
-    if (getDeviceInfoStruct(&deviceInfo) != 0)
-        return failInit("zulRmuSocketInit(): Error reading device-Info!\n", 0);
     const char* text = deviceInfo.eepromData.macAddress;
     if (std::sscanf(text, "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &macAddress[0], &macAddress[1], &macAddress[2],
                     &macAddress[3], &macAddress[4], &macAddress[5]) < 6) {
         tvSwitch_journal_print(1, "zulRmuSocketInit(): Error decoding MAC-Address: %s!\n", text);
-        close(rmuSocket);
-        rmuSocket = -1;
         return -1;
     }
-
-    timeval timeout{0, 10000};
-    if (setsockopt(rmuSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
-        return failInit("zulRmuSocketInit(): Error %i in setsockopt()!\n", errno);
-    sock_fprog program{kRmuFilterLength, code_seqNumber};
-    if (setsockopt(rmuSocket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
-        return failInit("zulRmuSocketInit(): Error %i in setsockopt() (BPF)!\n", errno);
-    // Frames queued between bind and filter never passed it: drop them.
-    uint8_t stale[64];
-    while (recv(rmuSocket, stale, sizeof stale, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+    tvswitch::CpuSocketOptions options;
+    options.filter = code_seqNumber;
+    options.filterLength = kRmuFilterLength;
+    options.receiveTimeoutUs = 10000;
+    const tvswitch::CpuSocket s = tvswitch::cpuSocketOpen(options);
+    if (s.fd < 0) {
+        tvSwitch_journal_print(1, "zulRmuSocketInit(): Error %i in %s!\n", errno, tvswitch::cpuSocketStepName(s.failed));
+        return -1;
     }
-    cpuEthIfindex = ifr.ifr_ifindex;
+    rmuSocket = s.fd;
+    cpuEthIfindex = s.ifindex;
+    tvSwitch_journal_print(5, "zulRmuSocketInit(): Initialized cpuSockFd: %i on eth0, devNum %i\n", rmuSocket, devNum);
     return 0;
 }
 

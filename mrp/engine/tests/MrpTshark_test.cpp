@@ -1,7 +1,7 @@
 // tshark's MRP dissector over a capture of ring runs (untagged and on VLAN 5) written
 // with the virtual time stamps: every frame decodes cleanly with the values we meant.
-#include "Pcap.h"
 #include "RingWire.h"
+#include "tvSwitch/fakes/Pcap.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,7 @@ TEST(MrpTshark, EveryBuiltFrameDissectsCleanly)
     char dir[] = "/tmp/mrpTsharkXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string pcap = std::string(dir) + "/ring.pcap";
-    ASSERT_TRUE(writePcap(pcap, frames));
+    ASSERT_TRUE(tvswitch::fakes::writePcap(pcap, frames));
     auto rows = dissect(pcap);
     if (!std::getenv("MRP_KEEP_PCAP")) {
         std::remove(pcap.c_str());

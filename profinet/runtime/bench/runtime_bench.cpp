@@ -7,6 +7,8 @@
 #include "pn/Task.h"
 #include "pn/Uuid.h"
 
+#include "CountingNew.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,8 +17,6 @@
 #include <semaphore>
 
 namespace {
-
-std::atomic<long> heapAllocations{0};
 
 void stackOnce()
 {
@@ -81,7 +81,7 @@ void BM_MessageRoundTrip(benchmark::State& state)
     TASK_Resume(replyTask);
     TASK_Resume(echoTask);
     const int burst = static_cast<int>(state.range(0));
-    const long before = heapAllocations.load();
+    const long before = pn::bench::heapAllocations();
     for (auto _ : state) {
         for (int i = 0; i < burst; ++i) {
             StackMessage* m = nullptr;
@@ -96,7 +96,7 @@ void BM_MessageRoundTrip(benchmark::State& state)
             MSG_Free(&m);
         }
     }
-    state.counters["heapAllocations"] = static_cast<double>(heapAllocations.load() - before);
+    state.counters["heapAllocations"] = static_cast<double>(pn::bench::heapAllocations() - before);
     state.SetItemsProcessed(state.iterations() * burst);
     StackMessage* stop = nullptr;
     MSG_AllocWait(&stop);
@@ -131,17 +131,5 @@ void BM_UuidText(benchmark::State& state)
 BENCHMARK(BM_UuidText);
 
 } // namespace
-
-// Kept out of line: inlined into this file's own new-expressions, gcc would pair malloc with
-// operator delete (or operator new with free) and warn of a mismatch that does not exist.
-[[gnu::noinline]] void* operator new(std::size_t n)
-{
-    ++heapAllocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 BENCHMARK_MAIN();

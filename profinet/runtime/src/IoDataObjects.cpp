@@ -137,3 +137,36 @@ void PI_ObjectPoolDestroy()
     block = nullptr;
     created = false;
 }
+
+bool PI_Copyable(const IoDataObject* o)
+{
+    return o->copy && o->firstData && o->secondData && (!o->submoduleState || *o->submoduleState == 0);
+}
+
+void PI_ObjectsDetach(ListHead* iocrList, ListHead* home, bool clearStatus)
+{
+    PI_PoolGuard g(poolMutex);
+    ListHead kept;
+    LIST_Init(&kept);
+    while (ListNode* n = LIST_RemoveFirst(iocrList)) {
+        auto* o = reinterpret_cast<IoDataObject*>(n);
+        if (o->homeList != home) {
+            LIST_Append(&kept, n);
+            continue;
+        }
+        if (clearStatus && o->copy && o->secondData && (!o->submoduleState || *o->submoduleState == 0)) {
+            if (o->type == IO_IOPS || o->type == IO_IOCS)
+                o->secondData[0] = 0;
+            else if (o->type == IO_DATA_CLEAR_NEXT)
+                o->secondData[o->frameLength] = 0;
+        }
+        LIST_Append(home, n);
+    }
+    LIST_MoveAll(&kept, iocrList);
+}
+
+void PI_ObjectsAttach(ListHead* iocrList, ListHead* objects)
+{
+    PI_PoolGuard g(poolMutex);
+    LIST_MoveAll(objects, iocrList);
+}

@@ -25,6 +25,17 @@ void LIST_Append(ListHead* head, ListNode* node)
     ++head->count;
 }
 
+void LIST_InsertBefore(ListHead* head, ListNode* position, ListNode* node)
+{
+    ListNode* before = position->prev;
+    node->next = position;
+    node->prev = before;
+    before->next = node;
+    position->prev = node;
+    node->owner = head;
+    ++head->count;
+}
+
 ListHead* LIST_Remove(ListNode* node)
 {
     if (!node || !node->owner)

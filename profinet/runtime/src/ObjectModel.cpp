@@ -6,12 +6,14 @@
 #include "pn/CriticalSections.h"
 #include "pn/LogBook.h"
 #include "pn/Os.h"
+#include "pn/ScheduleRequests.h"
 #include "pn/Task.h"
 
 #include <tvSwitch/ByteCursor.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 Drep* DeviceTable = nullptr;
 
@@ -120,6 +122,7 @@ void CM_IoArInit(Irep* irep, Arep* arep, uint32_t slot)
         CRep* c = arep->crep[i];
         if (!c)
             continue;
+        new (c) CRep{};     // its atomics are constructed, not only zero-filled
         c->cyclic.crepFree = 1;
         c->cyclic.pairExclusion = 0;
         c->cyclic.ar = arep;
@@ -427,6 +430,72 @@ int CM_ArRelease(Arep* arep, PoolList* bufferPool, PoolList* elementPool)
         std::memset(arep->fsuParams, 0, sizeof *arep->fsuParams);
     arep->ioEntriesOwned = 1;
     CMRDR_SetIdle(arep);
+    return 1;
+}
+
+namespace {
+
+RecordRequest* recordSlot(Arep* arep, uint16_t kind)
+{
+    if (!arep)
+        return nullptr;
+    return kind == kArRecordRead ? arep->readRequest : arep->writeRequest;
+}
+
+bool insideMessage(const void* p, const StackMessage* m)
+{
+    const auto* b = static_cast<const uint8_t*>(p);
+    const auto* base = reinterpret_cast<const uint8_t*>(m);
+    return b >= base && b < base + sizeof(StackMessage);
+}
+
+} // namespace
+
+int CM_ArTimerStart(Arep* arep, uint16_t kind)
+{
+    RecordRequest* r = recordSlot(arep, kind);
+    if (!r) {
+        TRACE_Line(600);
+        return 0;
+    }
+    ++r->seqNumber;
+    return TIMER_Start(&r->timer, kArRecordTimeoutMs, 0, 1, arep, r->seqNumber,
+                       kind == kArRecordRead ? kArRecordReadTimeout : kArRecordWriteTimeout, COMP_STTUP, nullptr);
+}
+
+int CM_ArTimerStop(Arep* arep, uint16_t kind)
+{
+    RecordRequest* r = recordSlot(arep, kind);
+    if (!r) {
+        TRACE_Line(620);
+        return 1;
+    }
+    ++r->seqNumber;
+    TIMER_Stop(&r->timer);
+    return 1;
+}
+
+int CM_ArPendingRecordsCancel(Arep* arep)
+{
+    if (!arep) {
+        TRACE_Line(640);
+        return 1;
+    }
+    Drep* drep = CM_DeviceOfAr(arep);
+    for (uint16_t kind : {kArRecordRead, uint16_t(2)}) {
+        RecordRequest* r = recordSlot(arep, kind);
+        if (!r || !r->heldMessage)
+            continue;
+        CM_ArTimerStop(arep, kind);
+        if (r->responseBuffer && !insideMessage(r->responseBuffer, r->heldMessage) && drep && drep->rpcBufferPool)
+            POOL_PutFirst(drep->rpcBufferPool, r->responseBuffer, 650);
+        CM_DropPendingCall(arep, COMP_STTUP);
+        MSG_Free(&r->heldMessage);
+        r->responseBuffer = nullptr;
+        r->responseLength = 0;
+    }
+    if (arep->writeRequest)
+        ++arep->writeRequest->seqNumber;
     return 1;
 }
 

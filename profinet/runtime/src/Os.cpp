@@ -3,6 +3,7 @@
 #include "pn/Os.h"
 
 #include "pn/LogBook.h"
+#include "tvSwitch/realtime.h"
 #include "tvSwitch/seams/Clock.h"
 #include "tvSwitch/services.h"
 
@@ -44,14 +45,6 @@ ThreadTable& table()
 }
 
 int realtimeOverride = -1;  // -1 none, 0 off, 1 on
-
-bool envRealtime()
-{
-    const char* v = std::getenv("TV_REALTIME");
-    if (!v)
-        return true;
-    return std::strcmp(v, "0") != 0 && std::strcmp(v, "off") != 0;
-}
 
 void* threadTrampoline(void* p)
 {
@@ -95,7 +88,7 @@ void applyPolicy(pthread_t thread, int priority)
 
 void OsSetRealtime(bool on) { realtimeOverride = on ? 1 : 0; }
 
-bool OsRealtime() { return realtimeOverride >= 0 ? realtimeOverride == 1 : envRealtime(); }
+bool OsRealtime() { return realtimeOverride >= 0 ? realtimeOverride == 1 : tvswitch::realtimeEnabled(); }
 
 int OsInit()
 {
@@ -156,7 +149,7 @@ uint32_t OsGetTime_ms() { return static_cast<uint32_t>(tvswitch::monotonicMs());
 
 uint16_t OsGetTime_s() { return static_cast<uint16_t>(tvswitch::monotonicS()); }
 
-OsThreadId OsCreateThread(OsThreadFunc entry, int priority, void* arg, OsThreadId* out, const char* /*name*/)
+OsThreadId OsCreateThread(OsThreadFunc entry, int priority, void* arg, OsThreadId* out, const char* name)
 {
     ThreadTable& t = table();
     if (out)
@@ -194,6 +187,12 @@ OsThreadId OsCreateThread(OsThreadFunc entry, int priority, void* arg, OsThreadI
         ++t.live;
     }
     applyPolicy(thread, priority);
+    if (name) {
+        // The task's name shows in ps and the debugger (15 characters are kept).
+        char shortName[16];
+        std::snprintf(shortName, sizeof shortName, "%s", name);
+        pthread_setname_np(thread, shortName);
+    }
     if (out)
         *out = thread;
     return thread;

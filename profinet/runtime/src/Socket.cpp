@@ -2,6 +2,7 @@
 // address reuse, so no other local process can bind a port the stack holds.
 #include "pn/Socket.h"
 
+#include "pn/Hardware.h"
 #include "pn/LogBook.h"
 #include "pn/Os.h"
 
@@ -36,6 +37,8 @@ sockaddr_in toSockaddr(const SockAddr* a)
 
 int SOCK_Init()
 {
+    if (rawSocketOpen() != 0)
+        return 0;
     for (auto& s : sockets)
         s = SocketEntry{0, -1, 0};
     return 1;

@@ -152,6 +152,8 @@ int TASK_Dispatch(std::span<const TaskComponent> components, StackMessage** msgR
             continue;
         if (c.handlers && (*msgRef)->service < c.size && c.handlers[(*msgRef)->service])
             result = c.handlers[(*msgRef)->service](msgRef);
+        else if ((*msgRef)->service >= c.size && c.unknownTrace)
+            TRACE_Line(c.unknownTrace);
         break;
     }
     if (result != -1 && *msgRef) {

@@ -2,6 +2,7 @@
 // socat peer, empty polls, the 12-handle and TCP-only-12 limits, and no address reuse for UDP.
 // The outer test starts the sandbox and runs this binary's SocketInside tests in it.
 #include "pn/Socket.h"
+#include "pn/testing/CapturePort.h"
 #include "pn/testing/StackFixture.h"
 #include "tvSwitch/sandbox/Sandbox.h"
 
@@ -29,7 +30,8 @@ protected:
         if (!inside())
             GTEST_SKIP() << "runs inside the sandbox only";
         StackTest::SetUp();
-        SOCK_Init();
+        useTestDevice();
+        ASSERT_EQ(SOCK_Init(), 1) << "the raw socket opens on the capture port";
     }
     void TearDown() override
     {
@@ -40,6 +42,7 @@ protected:
                 SOCK_Close(h);
         StackTest::TearDown();
     }
+    CapturePort rawPort;
     static SockAddr loopback(uint16_t port) { return SockAddr{AF_INET, htons(port), htonl(INADDR_LOOPBACK)}; }
 };
 

@@ -53,8 +53,9 @@ using List = std::list<T>;
 // bytes), written into the context's log. Result: 0, or -1 for a block above 512 bytes.
 int raiseFault(LibContext& lib, uint32_t module, uint32_t code, const void* data, size_t size);
 
-// Typed memory: every allocation is counted under its type until freed.
-enum class MemType : uint8_t { SmiClient, SmiModule, SmiConnection, SmiPending, Daemon, Count };
+// Typed memory: every allocation is counted under its type until freed. SmiList and
+// SmiListEntry count the lists a decoded SMI record owns and their separately allocated entries.
+enum class MemType : uint8_t { SmiClient, SmiModule, SmiConnection, SmiPending, Daemon, SmiList, SmiListEntry, Count };
 
 template <typename T, typename... Args>
 T* allocate(MemType type, Args&&... args);

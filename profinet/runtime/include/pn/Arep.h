@@ -45,11 +45,12 @@ struct ClientCallSlot { uint8_t bytes[112]; };
 
 // One pending record read or write.
 struct RecordRequest {
-    TimerEntry* timer;
-    uint32_t seqNumber;
-    StackMessage* heldMessage;
-    void* responseBuffer;
-    uint8_t rest[48];
+    TimerEntry* timer;          // the 6000 ms time-out, none while not running
+    uint32_t seqNumber;         // the time-out's user word; an expiry carrying another is stale
+    StackMessage* heldMessage;  // the request still to be answered
+    void* responseBuffer;       // from the record buffer pool, or inside heldMessage
+    uint32_t responseLength;
+    uint8_t rest[44];
 };
 
 // Frame id, role and the two sequence words of one priority.

@@ -1,10 +1,13 @@
 // An IOCR record: the IOCR block of the connect request (parameter part) and its cyclic part,
 // which PPM, CPM and SCHEDULE receive as the second context of their messages.
-// Written by the task that owns the machine each field belongs to; no lock of its own.
+// Written by the task that owns the machine each field belongs to; no lock of its own. The words
+// SCHEDULE shares with PPM, CPM and CMIO (state, received, missCount, dataHoldReportState,
+// stationProblem) are atomics; the record is constructed in place by CM_IoArInit.
 #pragma once
 
 #include "pn/List.h"
 
+#include <atomic>
 #include <cstdint>
 
 struct Arep;
@@ -42,7 +45,7 @@ struct CRepCyclic {
     uint8_t* frameBuffer;       // kFrameBufferSize bytes
     uint32_t word0;
     TimerEntry* jobHandle;      // none while no job runs
-    uint32_t received;
+    std::atomic<uint32_t> received;     // consumer: accepted frames since the last check
     uint32_t savedUserRef;
     uint32_t sendHandle;
     uint32_t ioDataLockArg;
@@ -59,20 +62,20 @@ struct CRepCyclic {
     uint16_t frameId;
     uint16_t frameLength;
     uint16_t cycleCounter;
-    uint16_t state;
+    std::atomic<uint16_t> state;        // provider / consumer machine state
     uint16_t dataHoldFactor;
     uint16_t frameCounter;
     uint16_t newData;
-    uint16_t dataHoldReportState;
+    std::atomic<uint16_t> dataHoldReportState;  // 1 while a data-hold report waits for CMIO
     uint16_t sendFailureReported;
     uint8_t srcMac[6];
     uint8_t dstMac[6];
     uint8_t dataStatus;
     uint8_t reportMode;
     uint8_t changeAccu[2];
-    uint32_t missCount;
+    std::atomic<uint32_t> missCount;
     uint8_t pairExclusion;      // non-zero hides the IOCR from CM_ArIocrPair
-    uint8_t stationProblem;
+    std::atomic<uint8_t> stationProblem;   // 1: no problem (DataStatus bit 5 set)
     IocrRequestFn providerStart;
     IocrRequestFn providerStop;
     IocrRequestFn consumerStart;

@@ -45,6 +45,16 @@ uint32_t PI_PoolFree();
 // Frees the pool (process end, tests); objects must all be back.
 void PI_ObjectPoolDestroy();
 
+// Detach (SCHEDULE and CPM service 10): every object of an IOCR's list whose home list is `home`
+// goes to the end of home, the others stay in order; with clearStatus (SCHEDULE) the status byte
+// of a detached object with a callback and a submodule state of 0 is cleared first (types 1 and
+// 2: the byte at its second pointer; type 4: the byte after its frame length). Attach (service
+// 11): every object of `objects` to the end of the IOCR's list. Both take the pool lock.
+void PI_ObjectsDetach(ListHead* iocrList, ListHead* home, bool clearStatus);
+void PI_ObjectsAttach(ListHead* iocrList, ListHead* objects);
+// True when the object may be copied now: a callback, both pointers, a submodule state of 0.
+bool PI_Copyable(const IoDataObject* o);
+
 // The pool lock; SCHEDULE and CPM hold it for attach and detach.
 std::mutex& PI_PoolMutex();
 using PI_PoolGuard = std::lock_guard<std::mutex>;

@@ -21,6 +21,8 @@ struct ListHead {
 void LIST_InitNode(ListNode* node);
 void LIST_Init(ListHead* head);
 void LIST_Append(ListHead* head, ListNode* node);
+// Links node in front of position, a node of head (head's own node: at the tail).
+void LIST_InsertBefore(ListHead* head, ListNode* position, ListNode* node);
 // Result: the owner it left, none when node is none or in no list.
 ListHead* LIST_Remove(ListNode* node);
 ListNode* LIST_RemoveFirst(ListHead* head);

@@ -59,6 +59,23 @@ int CRIT_TestWord(void* const* word);
 int CM_ArRelease(Arep* arep, PoolList* bufferPool, PoolList* elementPool);
 int CM_ArDataClear(Arep* arep);
 
+// Record time-outs: kind 1 the pending record-read slot, any other kind the record-write slot.
+// Start: sequence + 1, a 6000 ms one-shot message timer to STTUP (service 67 read, 70 write) with
+// context = the AR and user word = the new sequence. Stop: sequence + 1 and the timer stopped (the
+// handle must still be live: STTUP clears it when the expiry arrives). Result: 1 (start: 0
+// without a free entry).
+inline constexpr uint32_t kArRecordTimeoutMs = 6000;
+inline constexpr uint16_t kArRecordReadTimeout = 67;
+inline constexpr uint16_t kArRecordWriteTimeout = 70;
+inline constexpr uint16_t kArRecordRead = 1;
+int CM_ArTimerStart(Arep* arep, uint16_t kind);
+int CM_ArTimerStop(Arep* arep, uint16_t kind);
+// For the read slot, then the write slot, when it holds a request: its timer stopped, its response
+// buffer back to the device's record buffer pool (unless it lies inside the held message), the
+// pending RPC call dropped, the held message freed, buffer and length cleared; the write slot's
+// sequence is then stepped once more. Runs on the STTUP task. Result: 1.
+int CM_ArPendingRecordsCancel(Arep* arep);
+
 // Only the low 11 bits change; priority 5 selects the low-priority word.
 void CM_AlarmSeqNext(Arep* arep, uint16_t priority);
 void CM_AlarmSeqPrev(Arep* arep, uint16_t priority);

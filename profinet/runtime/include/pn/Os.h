@@ -20,7 +20,7 @@ inline constexpr int kOsThreadSlots = 15;
 
 // The real-time setting: on, the stack asks for SCHED_FIFO; off, every thread and the process
 // run SCHED_OTHER. Default from the environment variable TV_REALTIME ("0" or "off" turn it off,
-// anything else or unset leaves it on); OsSetRealtime overrides it (daemon flag, tests).
+// anything else or unset leaves it on: tvswitch::realtimeEnabled); OsSetRealtime overrides it.
 void OsSetRealtime(bool on);
 bool OsRealtime();
 

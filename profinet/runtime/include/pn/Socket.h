@@ -22,7 +22,8 @@ struct SockAddr {
     uint32_t address;       // network order
 };
 
-// Clears the table.
+// Opens the raw frame socket through the hardware layer, then clears the table.
+// Result: 1, or 0 when the raw socket cannot be opened.
 int SOCK_Init();
 // UDP (0) takes the first free handle, TCP (1) only handle 12; address reuse only for TCP.
 // Result: 1 with *outHandle, or 0 (104 none free, 92 other type, 112 socket failed, 118 option).

@@ -46,6 +46,24 @@ template <class T> T& msgData(StackMessage* msg)
     return *reinterpret_cast<T*>(msg->data);
 }
 
+// Rewrites a message in place for its next receiver (a handler then returns 0 to forward it).
+// The full form also sets userRef and both contexts and clears dataLength. Result: 0.
+inline int MSG_Forward(StackMessage* m, uint32_t destination, uint16_t service)
+{
+    m->destination = destination;
+    m->service = service;
+    return 0;
+}
+inline int MSG_Forward(StackMessage* m, uint32_t destination, uint16_t service, uint32_t userRef, void* context,
+                       void* context2)
+{
+    m->userRef = userRef;
+    m->context = context;
+    m->context2 = context2;
+    m->dataLength = 0;
+    return MSG_Forward(m, destination, service);
+}
+
 // Creates the pool once (later calls return 1). Result: 1, or 0 when it cannot be created.
 int MSG_PoolInit();
 // Under section 1, without waiting. Result: 1, or 0 when the pool is empty (trace 136).

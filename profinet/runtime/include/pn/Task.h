@@ -76,6 +76,7 @@ struct TaskComponent {
     uint32_t component;
     const ServiceHandler* handlers;
     uint16_t size;
+    uint32_t unknownTrace = 0;  // traced for a service code at or beyond size (0: freed silently)
 };
 
 // Runs one received message through its destination's table, then forwards or frees it; a refused
