@@ -7,11 +7,12 @@
 #include "AlarmOutputs.h"
 #include "ApplicationState.h"
 #include "BasicSettings.h"
-#include "DhcpCheck.h"
 #include "EventEngine.h"
 #include "EventLog.h"
 #include "InitialOutputs.h"
+#include "IpConfig.h"
 #include "LedConfig.h"
+#include "LogFileConfig.h"
 #include "ManagementShm.h"
 #include "PoeObjects.h"
 #include "Progress.h"
@@ -20,6 +21,8 @@
 #include "ServerParts.h"
 #include "SnmpShm.h"
 #include "SwitchSetup.h"
+#include "SystemTimeConfig.h"
+#include "SystemViews.h"
 #include "TopologyConfig.h"
 
 #include <array>
@@ -28,6 +31,9 @@
 namespace {
 
 int startupNothing(ApplicationState&, int) { return 0; }
+int setNothing(json_t*, ApplicationState&, int) { return 0; }
+int getNothing(ApplicationState&, int) { return 0; }
+int decodeNothing(ApplicationState&, json_t*) { return 0; }
 int freeNothing(ApplicationState&) { return 0; }
 int decodeAnyObject(ApplicationState&, json_t* value) { return json_is_object(value) ? 0 : -1; }
 json_t* encodeNothing(ApplicationState&, int) { return nullptr; }
@@ -61,24 +67,22 @@ constexpr ConfigObject stub(const char* name, int matchLength, int persistent)
             matchLength, persistent};
 }
 
-int progressStartup(ApplicationState&, int) { return 0; }
-int progressSet(json_t*, ApplicationState&, int) { return 0; }
-int progressGet(ApplicationState&, int) { return 0; }
-int progressDecode(ApplicationState&, json_t*) { return 0; }
 json_t* progressEncode(ApplicationState& state, int) { return encodeProgress(state); }
-int progressFree(ApplicationState&) { return 0; }
 
 constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
     stub("sdCardConfig", 2, 0),
-    {"progress", progressStartup, progressSet, progressGet, progressDecode, progressEncode, progressFree, 4, 0},
-    stub("logFileConfig", 4, 1),
+    {"progress", startupNothing, setNothing, getNothing, decodeNothing, progressEncode, freeNothing, 4, 0},
+    {"logFileConfig", startupLogFileConfig, setLogFileConfig, getLogFileConfig, decodeLogFileConfig,
+     encodeLogFileConfig, freeLogFileConfig, 4, 1},
     {"basicSettings", startupBasicSettings, setBasicSettings, getBasicSettings, decodeBasicSettings,
      encodeBasicSettings, freeBasicSettings, 3, 1},
-    stub("ipConfig", 2, 1),
+    {"ipConfig", startupIpConfig, setIpConfig, getIpConfig, decodeIpConfig, encodeIpConfig, freeIpConfig, 2, 1},
     stub("portMirrorV2Config", 5, 1),
     stub("portStatistics", 5, 0),
-    stub("systemInformation", 7, 0),
-    stub("deviceInformation", 1, 0),
+    {"systemInformation", startupNothing, setNothing, getSystemInformation, decodeNothing, encodeSystemInformation,
+     freeNothing, 7, 0},
+    {"deviceInformation", startupNothing, setNothing, getNothing, decodeNothing, encodeDeviceInformation,
+     freeNothing, 1, 0},
     stub("accessConfig", 2, 1),
     stub("passwordConfig", 2, 1),
     stub("agingTimeConfig", 2, 1),
@@ -107,7 +111,8 @@ constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
      encodeProfinetConfig, freeProfinetConfig, 4, 1},
     {"topologyConfig", startupTopologyConfig, setTopologyConfigProtocol, readTopologyProtocolConfiguration,
      decodeTopologyConfig, encodeTopologyConfig, freeTopologyConfig, 1, 1},
-    stub("systemTimeConfig", 7, 1),
+    {"systemTimeConfig", startupSystemTimeConfig, setSystemTimeConfig, getSystemTimeConfig, decodeSystemTimeConfig,
+     encodeSystemTimeConfig, freeSystemTimeConfig, 7, 1},
     stub("maintenanceReset", 15, 1),
     stub("maintenanceUpdate", 13, 1),
     stub("maintenanceBackup", 13, 1),
@@ -117,7 +122,8 @@ constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
     stub("shieldingCurrentConfig", 17, 0),
     stub("shieldingCurrentFilterConfig", 17, 0),
     stub("netloadSampleRateConfig", 4, 0),
-    stub("systemOverview", 7, 0),
+    {"systemOverview", startupNothing, setNothing, getSystemOverview, decodeNothing, encodeSystemOverview,
+     freeNothing, 7, 0},
     stub("radiusConfig", 3, 1),
     stub("macFilterConfig", 3, 1),
 }};
@@ -141,8 +147,8 @@ constexpr std::array<Command, kCommandRows> commandTable = {{
     {"logEntry", logEntry, 4},
     {"formatSdCard", commandNotAvailable<16>, 7},
     {"sendTestEmail", commandNotAvailable<17>, 4},
-    {"logFileReset", commandNotAvailable<18>, 4},
-    {"dhcpUpdate", commandNotAvailable<19>, 1},
+    {"logFileReset", logFileReset, 4},
+    {"dhcpUpdate", dhcpUpdate, 1},
 }};
 
 PassActions passActions()
@@ -153,7 +159,7 @@ PassActions passActions()
     actions.fastEvents = handleFastEvents;
     actions.baseMacCheck = checkBaseMacInFdb;
     actions.slowEvents = handleSlowEvents;
-    actions.dhcpCheck = CheckDhcpIpAddress;
+    actions.dhcpCheck = [](ApplicationState& state) { CheckDhcpIpAddress(state); };
     return actions;
 }
 

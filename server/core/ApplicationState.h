@@ -8,7 +8,9 @@
 #include "PortSettings.h"
 #include "tvSwitch/layouts/PoeSegment.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Start-up, main loop and stop.
 struct ServerData {
@@ -58,6 +60,32 @@ struct IpConfigData {
     int useDhcp = 0;
     int ipSetByDcp = 0;     // the address was last set by a PROFINET controller
     int addressChanged = 0; // set by the IP configuration, cleared once published to PROFINET
+};
+
+// System time; the slow event cycle's SNTP client reads useSntp, the servers and the interval.
+struct SystemTimeData {
+    JsonDocument document;          // the loaded systemTimeConfig file
+    int upTime = 0;                 // seconds since boot
+    std::string systemTime;         // local time "hh:mm:ss"
+    std::string systemDate;         // local date "yyyy-mm-dd"
+    int useSntp = 0;
+    std::string sntpServerIp;       // empty, a dotted IPv4 address or a host name
+    std::string redundantSntpServerIp;
+    int sntpServerInterval = 0;     // minimum poll interval in seconds
+    int sntpThresholdMin = 0;       // stored and reported only
+    int sntpThresholdMax = 0;
+    int sntpVlanId = 0;
+    float timezoneOffset = 0;       // hours from UTC
+    int startupMark = 0;            // the startup slot's own call of the set slot
+};
+
+// Log file configuration: where public entries go besides "/tmp/logs/logfile.csv".
+struct LogFileData {
+    JsonDocument document;          // the loaded logFileConfig file
+    int logOnServer = 0;            // forward the system log to a remote syslog server
+    int logToMedia = 0;             // 0 none, 1 SD card, 2 USB stick
+    std::string logOnServerIp;      // at most 15 characters
+    std::string logFileName;        // at most 50 characters, stored only
 };
 
 // PROFINET settings.
@@ -120,9 +148,14 @@ struct MrpData {
     int useRstp = 0;                 // RSTP is switched off when MRP goes on
 };
 
-// Web access: ping answers.
+// Web access; all 0 until the access object loads.
 struct AccessData {
+    int activateSsh = 0;
+    int activateWebApp = 0;
+    int webAppLoginTimeout = 0;
     int activatePing = 0;
+    int activateConsole = 0;
+    int activateUsb = 0;            // USB media allowed for maintenance and the log copy
 };
 
 // Board inputs the management segment publishes.
@@ -132,6 +165,80 @@ struct BoardData {
     int supplyVoltage[2] = {};       // mV, hardware type 14
     int shieldingRms = 0;
     int shieldingPeak = 0;
+};
+
+// The event engine's cycle data that the views and outputs read; start values until its first
+// cycle. Thresholds without a trigger are 400 and 200 (shielding) and 0 (netload).
+struct EventCycleData {
+    int alarmStatus = 0;            // 0 no triggers, 1 none active this cycle, 2 at least one active
+    int portEvent[kPortSlots] = {}; // a Tx or Fx link trigger of the port is active this cycle
+    int portNetloadAlarmVal[kPortSlots] = {};  // lowest netload-trigger limit in percent, 0 none
+    int shldCurPeakAlmVal = 400;
+    int shldCurRmsAlmVal = 200;
+    int shldCurPeakMax = 0;         // largest readings since the last reset; the current ones
+    int shldCurRmsMaxVal = 0;       // are BoardData's shieldingPeak and shieldingRms
+    int temperatureStatus = 4;      // 5 while a temperature trigger is active
+    int relayActive = 0;            // relay output state of the alarm outputs
+};
+
+// Per port index, what the port statistics read; the current load is PortStatusData's.
+struct PortCounters {
+    uint64_t discards = 0;
+    uint64_t curDiscards = 0;
+    uint64_t crcErrors = 0;
+    uint64_t curCrcErrors = 0;
+    int netloadMax[2] = {};         // both directions
+    int netloadMaxMs[2] = {};       // millisecond-window values
+    int netloadCurMs[2] = {};
+    int netloadAlarm = 0;
+    int discardAlarm = 0;
+    int errorAlarm = 0;
+    int portStateAlarm = 0;
+    int neighbourAlarm = 0;
+};
+
+// Switch feature settings that the system views summarise; the feature objects fill them.
+struct FeatureData {
+    int rateControl = 0;
+    int useQos = 0;
+    int useIgmpSnooping = 0;
+    int usePortMirroring = 0;
+    std::vector<int> vlanIds;       // the VLAN list's ids
+    int macFilter[kPortSlots][3] = {};  // per switch port: MAC filter, second filter flag, RADIUS authentication
+    int useRadius = 0;              // RADIUS authentication enabled
+    int snmpAgentEntries = 0;       // entries of the SNMP agent configuration's list
+    PortCounters counters[kPortSlots];
+};
+
+// The summary the systemInformation object's get slot gathers from the other objects; a
+// source whose get slot failed gives 3.
+struct SystemSummaryData {
+    int upTime = 0;
+    std::string systemTime;
+    std::string systemDate;
+    int useSntp = 0;
+    std::string ipAddress;
+    std::string subnetMask;
+    std::string gateway;
+    int useDhcp = 0;
+    int useBootp = 0;
+    int activateSsh = 0;
+    int activatePing = 0;
+    int activateConsole = 0;
+    int activateWebApp = 0;
+    int useRstp = 0;
+    int portMirroring = 0;
+    int useSnmp = 0;
+    int useLldp = 0;
+    int useIgmpSnooping = 0;
+    int vlan = 0;
+    int qos = 0;
+    int rateControl = 0;
+    int useMrp = 0;
+    int useRadius = 0;
+    int useMacFilter = 0;
+    int txPortStatus = 0;
+    int fxPortStatus = 0;
 };
 
 // SD card.
@@ -163,5 +270,10 @@ struct ApplicationState {
     AccessData access;
     PortData port;
     LedConfigData led;
+    SystemTimeData time;
+    LogFileData logFile;
+    EventCycleData events;
+    FeatureData features;
+    SystemSummaryData summary;
     PoeData poe;
 };

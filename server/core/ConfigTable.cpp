@@ -57,6 +57,14 @@ int objectRowOf(std::string_view name)
     return -1;
 }
 
+int runGetSlot(ApplicationState& state, std::string_view requestName)
+{
+    int row = objectRowOf(requestName);
+    if (row < 0)
+        return -1;
+    return configObjects()[static_cast<size_t>(row)].get(state, row);
+}
+
 int getFunctionNumber(std::string_view name)
 {
     if (name.substr(0, 3) == "get" || name.substr(0, 3) == "set")

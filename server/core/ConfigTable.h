@@ -48,6 +48,9 @@ std::span<const Command> commands();
 int getFunctionNumber(std::string_view name);
 // The object row of a name such as "getIpConfig", or -1.
 int objectRowOf(std::string_view name);
+// Runs the get slot of the row that a request name such as "getIpConfig" reaches, with that
+// row's number. Result: the slot's result, or -1 when no row takes the name.
+int runGetSlot(ApplicationState& state, std::string_view requestName);
 // The row of the object with exactly this name, or -1.
 int objectRowNamed(std::string_view name);
 // The command with exactly this name, or nullptr.

@@ -34,6 +34,14 @@ std::function<bool(int)> mediumReadyTest;
 
 std::function<void(unsigned, const std::string&)> syslogOutput;  // under logMutex
 
+// Line count of the public file, under logMutex. The size and inode of the file as last
+// counted let an append add one line; anything else (a trim, a new file) counts again.
+struct PublicLines {
+    int lines = 0;
+    off_t size = -1;
+    ino_t inode = 0;
+} publicLines;
+
 std::mutex headerMutex;
 std::thread::id headerThread;  // unset: any thread
 std::optional<ReplyHeader> pendingHeader;
@@ -74,12 +82,13 @@ void ensureFolder(const std::string& file)
         ::mkdir(file.substr(0, slash).c_str(), 0755);
 }
 
-void appendLine(const std::string& path, const std::string& line)
+// Result: the bytes written.
+size_t appendLine(const std::string& path, const std::string& line)
 {
     ensureFolder(path);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
-        return;
+        return 0;
     const char* data = line.data();
     size_t left = line.size();
     while (left > 0) {
@@ -90,6 +99,7 @@ void appendLine(const std::string& path, const std::string& line)
         left -= static_cast<size_t>(n);
     }
     ::close(fd);
+    return line.size() - left;
 }
 
 const char* channelName(unsigned channel)
@@ -114,6 +124,38 @@ std::string fileOf(unsigned channel)
 }
 
 int limitLocked(const std::string& path, const std::string& backup);
+
+int countLines(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int lines = 0;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        for (ssize_t i = 0; i < n; ++i)
+            lines += buffer[i] == '\n';
+    ::close(fd);
+    return lines;
+}
+
+// After a public entry of `appended` bytes (0 when nothing was written).
+void countPublicLines(const std::string& path, size_t appended)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        publicLines = {};
+        return;
+    }
+    if (appended != 0 && publicLines.size >= 0 && status.st_ino == publicLines.inode
+        && status.st_size == publicLines.size + static_cast<off_t>(appended))
+        ++publicLines.lines;
+    else
+        publicLines.lines = countLines(path);
+    publicLines.size = status.st_size;
+    publicLines.inode = status.st_ino;
+}
 
 // Steps of one entry for the file channels; the caller holds logMutex. noLimit names the file
 // whose limiter reported this entry, so its failure does not recurse.
@@ -143,7 +185,7 @@ void writeLocked(unsigned level, unsigned channel, int code, std::string_view me
     std::string date = dateText(channel == kLogTiming);
     std::string line = eventLogLine(date, code, message, reference, level);
     std::string path = fileOf(channel);
-    appendLine(path, line);
+    size_t appended = appendLine(path, line);
     if (channel == kLogPublic) {
         writeSyslogEntry(date, code, message, reference, level);
         if (logToMedia == 1 && mediumReadyTest && mediumReadyTest(1))
@@ -154,6 +196,8 @@ void writeLocked(unsigned level, unsigned channel, int code, std::string_view me
     clearHeaderFromThisThread();
     if (noLimit == nullptr || *noLimit != path)
         limitLocked(path, path + ".bak");
+    if (channel == kLogPublic)
+        countPublicLines(path, appended);
 }
 
 // Reports a failure of the limiter of `limited` about `named` (the file or its backup). The
@@ -308,6 +352,25 @@ void setLogToMedia(int medium, std::function<bool(int)> mediumReady)
     std::lock_guard lock(logMutex);
     logToMedia = medium;
     mediumReadyTest = std::move(mediumReady);
+}
+
+int publicLogLineCount()
+{
+    std::lock_guard lock(logMutex);
+    return publicLines.lines;
+}
+
+void clearPublicLogLineCount()
+{
+    std::lock_guard lock(logMutex);
+    publicLines = {};
+}
+
+void removePublicLog()
+{
+    std::lock_guard lock(logMutex);
+    ::unlink(fileOf(kLogPublic).c_str());
+    publicLines = {};
 }
 
 int writeSyslogEntry(const std::string& date, int code, std::string_view message, std::string_view reference,

@@ -48,6 +48,14 @@ std::optional<ReplyHeader> takeReplyHeader();
 // medium is mounted (and, for the USB stick, allowed); without one the copy is skipped.
 void setLogToMedia(int medium, std::function<bool(int medium)> mediumReady = {});
 
+// Lines of "/tmp/logs/logfile.csv", counted after each public entry. Any thread.
+int publicLogLineCount();
+// The count is 0 again: the file was found missing.
+void clearPublicLogLineCount();
+// Removes "/tmp/logs/logfile.csv" and sets the count to 0; the next public entry starts a new
+// file. Any thread.
+void removePublicLog();
+
 // One system-log entry, ident "zul-Protocol-Daemon", facility daemon, levels 0..6 only. Result: 0.
 int writeSyslogEntry(const std::string& date, int code, std::string_view message, std::string_view reference,
                      unsigned level);

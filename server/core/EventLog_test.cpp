@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -151,6 +153,33 @@ TEST_F(EventLogTest, LimiterTrimsFromAWholeLineAndKeepsACompleteBackup)
     EXPECT_EQ(limitLogfileSize(folder.path("/tmp/logs/none.csv"), folder.path("/tmp/logs/none.bak")), -1);
     EXPECT_NE(folder.readFile("/tmp/logs/logfile_private.csv").find(",2003,\"Error determining filesize of "),
               std::string::npos);
+}
+
+TEST_F(EventLogTest, PublicLineCountFollowsAppendsTrimsAndAFileReplacedOutside)
+{
+    auto newlines = [this] {
+        std::string text = folder.readFile("/tmp/logs/logfile.csv");
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    writeEventLog(6, kLogPublic, 5001, "one", "t()");
+    writeEventLog(6, kLogPrivate, 5002, "private", "t()");
+    writeEventLog(6, kLogPublic, 5003, "two", "t()");
+    EXPECT_EQ(publicLogLineCount(), 2);
+    // Written by someone else meanwhile: counted again.
+    folder.writeFile("/tmp/logs/logfile.csv", "a\nb\nc\n");
+    writeEventLog(6, kLogPublic, 5004, "four", "t()");
+    EXPECT_EQ(publicLogLineCount(), 4);
+    // A trim leaves fewer lines than were appended.
+    std::string big;
+    while (big.size() < 1'000'100)
+        big += std::string(99, 'x') + "\n";
+    folder.writeFile("/tmp/logs/logfile.csv", big);
+    writeEventLog(6, kLogPublic, 5005, "after the limit", "t()");
+    EXPECT_EQ(publicLogLineCount(), newlines());
+    EXPECT_LT(publicLogLineCount(), static_cast<int>(big.size() / 100) + 1);
+    removePublicLog();
+    EXPECT_EQ(publicLogLineCount(), 0);
+    EXPECT_FALSE(folder.exists("/tmp/logs/logfile.csv"));
 }
 
 #if defined(__SANITIZE_ADDRESS__)

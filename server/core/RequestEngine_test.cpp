@@ -107,7 +107,7 @@ TEST_F(RequestEngineTest, ErrorNumbers)
         {"logEntry", R"j({"public":true})j", 415},
         {"logEntry", std::nullopt, 415},
         {"logEntry", "not json", 415},
-        {"dhcpUpdate", std::nullopt, 419},
+        {"sendTestEmail", std::nullopt, 417},
     };
     for (const auto& c : cases) {
         Reply reply = request(c.name, c.json);
@@ -122,9 +122,11 @@ TEST_F(RequestEngineTest, ErrorNumbers)
 // Rows and commands whose areas are built; every other row is still a stub.
 bool implemented(std::string_view name)
 {
-    for (std::string_view built : {"ledConfig", "basicSettings", "profinetConfig", "topologyConfig", "poeConfig",
-                                   "poeGuardConfig",
-                                   "showSwitchConfiguration", "showVlanConfiguration", "showFdbContents"})
+    for (std::string_view built : {"ledConfig", "basicSettings", "profinetConfig", "topologyConfig",
+                                   "systemInformation", "deviceInformation", "systemOverview", "systemTimeConfig",
+                                   "logFileConfig", "ipConfig", "poeConfig", "poeGuardConfig",
+                                   "showSwitchConfiguration", "showVlanConfiguration", "showFdbContents",
+                                   "logFileReset", "dhcpUpdate"})
         if (name == built)
             return true;
     return false;

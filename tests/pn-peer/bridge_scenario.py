@@ -268,6 +268,8 @@ class BridgeScenario(unittest.TestCase):
                 self.assertNotEqual(self.server.wait(), 0, "the simulated reboot fails")
                 self.server = None
                 self.assertEqual(os.path.exists(REMANENT), kept)
+                # The reset started a new public log whose only line is its own entry.
+                self.assertEqual([row[1] for row in log_lines(PUBLIC_LOG)], ["4040"])
                 with open(CONFIG + "basicSettings.json") as stored, open(FACTORY + "basicSettings.json") as factory:
                     self.assertEqual(stored.read(), factory.read())
                 self.assertGreater(os.path.getsize(REBOOTS), reboots)

@@ -62,15 +62,16 @@ class RequestTest(WithServer):
     def test_names_and_error_numbers(self):
         # Rows that other areas make real answer 0 once they land; a stub answers 200 + row
         # (400 + row for a command). Either way the name reached that row and no other.
-        real_later = {203, 233, 403}
+        real_later = {203, 233, 234, 208, 419, 403}
         cases = [
             ("getBas", 203), ("getBasicSettings", 203), ("getbasicSettings", 203),
             ("gettopologyConfig", 13), ("getTopologyConfig", 233), ("getSystemTimeConfig", 234),
             ("getD", 208), ("getX", 13), ("dhcpUpdate", 419), ("deviceInformation", 419),
-            ("maintenanceReboot", 408), ("getMaintenanceReboot", 238),
+            ("maintenanceReboot", 408), ("getMaintenanceReboot", 238), ("sendTestEmail", 417),
             ("getProgress {}", 1), ("setBasicSettings", 1), ("setBasicSettings {", 2),
             ("noSuchRequest", 13), ("showFdbContents", 403),
-            ("setIpConfig {\"body\":{\"ipAddress\":\"1.2.3.4\"}}", 204),
+            # ipConfig's set refuses a body without its members: 100 + row, nothing applied.
+            ("setIpConfig {\"body\":{\"ipAddress\":\"1.2.3.4\"}}", 104),
         ]
         for text, number in cases:
             with self.subTest(text=text):
@@ -82,13 +83,13 @@ class RequestTest(WithServer):
                 self.assertFalse(reply["header"]["success"])
                 self.assertEqual(reply["body"], {})
         private = read_text(PRIVATE_LOG)
-        self.assertIn("systemTimeConfig: not available", private)
-        self.assertIn("dhcpUpdate: not available", private)
+        self.assertIn("maintenanceReboot: not available", private)
+        self.assertIn("sendTestEmail: not available", private)
         self.assertNotIn("1.2.3.4", private)
-        # Stubs store nothing.
+        # Stubs store nothing; the refused IP request left the factory address.
         stored = os.listdir(CONFIG) if os.path.isdir(CONFIG) else []
-        for name in ("systemTimeConfig.json", "ipConfig.json", "maintenanceReboot.json"):
-            self.assertNotIn(name, stored)
+        self.assertNotIn("maintenanceReboot.json", stored)
+        self.assertEqual(json.loads(read_text(CONFIG + "ipConfig.json"))["ipAddress"], "192.168.10.1")
 
     def test_get_x_writes_no_event(self):
         before = len(log_lines(PRIVATE_LOG))

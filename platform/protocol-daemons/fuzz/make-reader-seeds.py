@@ -24,6 +24,16 @@ def u8(kind, value):
     return tlv(kind, 5, struct.pack(">B", value))
 
 
+def vlan_list(first, last, entries=()):
+    head = struct.pack(">IIII", 0, first, last, len(entries))
+    return tlv(25, 20 + 248 * len(entries), head + b"".join(e.ljust(248, b"\0") for e in entries))
+
+
+def igmp_list(kind, size, entries=()):
+    head = struct.pack(">II", 0, len(entries))
+    return tlv(kind, 12 + size * len(entries), head + b"".join(e.ljust(size, b"\0") for e in entries))
+
+
 MARKER = tlv(31, 5)
 UUID = bytes.fromhex("a0000000000000000000000000000001")
 MRP_BLOCK = b"ring-a".ljust(52, b"\0") + struct.pack("<HHH", 20, 20, 4)
@@ -46,6 +56,23 @@ SEEDS = {
     "mrp_start": ("mrp", 574, tlv(6, 20, UUID) + u8(8, 1)),
     "mrp_state": ("mrp", 573, tlv(6, 20, UUID)),
     "lacp_any": ("lacp", 260, u32(0, 1)),
+    "nsm_vlan_add": ("nsm", 62, tlv(2, 8, struct.pack(">HH", 0, 10))),
+    "nsm_vlan_name": ("nsm", 64, tlv(1, 54, b"v" * 50) + tlv(2, 8, struct.pack(">HH", 0, 10))),
+    "nsm_vlan_trunk": ("nsm", 79, tlv(2, 8, struct.pack(">HH", 0, 1)) + text(7, "eth2", 20)),
+    "nsm_vlan_entry": ("nsm", 83, text(0, "0", 16) + tlv(2, 8, struct.pack(">HH", 0, 1)) + tlv(13, 252, bytes(248))),
+    "nsm_vlan_list": ("nsm", 84, vlan_list(1, 4095)),
+    "nsm_vlan_list_entry": ("nsm", 84, vlan_list(1, 2, [b"default"])),
+    "nsm_qos_police": ("nsm", 413, text(3, "cm", 20) + text(1, "pm", 20) + u8(7, 1) + u32(8, 1000) + u8(9, 3)
+                       + u8(10, 0) + u32(11, 100) + u32(12, 200)),
+    "nsm_qos_da_mode": ("nsm", 451, text(14, "eth1", 20) + MARKER + u8(4, 2)),
+    "nsm_qos_names": ("nsm", 404, text(1, "", 20) + MARKER + u32(3, 0)),
+    "nsm_qos_vlan_prio": ("nsm", 438, u8(16, 5) + tlv(22, 6, struct.pack(">H", 10)) + text(30, "0", 16)),
+    "nsm_ratelimit_ingress": ("nsm", 456, u32(5, 7) + u32(8, 64) + text(14, "eth3", 20)),
+    "nsm_igmp_enable": ("nsm", 481, text(0, "", 255)),
+    "nsm_igmp_static": ("nsm", 487, text(0, "vlan0.10", 255) + text(2, "eth1", 255)),
+    "nsm_igmp_if_info": ("nsm", 497, text(0, "all", 255) + igmp_list(6, 408)),
+    "nsm_igmp_static_list": ("nsm", 498, text(0, "vlan0.10", 255) + igmp_list(8, 28, [b"\0\0\0\0eth1"])),
+    "nsm_igmp_marker": ("nsm", 490, text(0, "vlan0.1", 255) + MARKER + u32(1, 10)),
 }
 
 for name, (role, kind, body) in SEEDS.items():

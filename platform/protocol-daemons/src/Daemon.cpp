@@ -2,6 +2,7 @@
 #include "Daemon.h"
 
 #include <kit/KitIo.h>
+#include <tvSwitch/ByteCursor.h>
 
 #include <algorithm>
 #include <csignal>
@@ -15,6 +16,8 @@
 
 namespace standin {
 namespace {
+
+using tvswitch::ByteOrder;
 
 constexpr uint16_t kAlarmType = 480;
 
@@ -67,6 +70,8 @@ std::optional<Rule> parseRule(const std::string& line)
     static const std::map<std::string, Action> actions = {
         {"code", Action::Code},     {"silent", Action::Silent},     {"close", Action::Close}, {"alarm", Action::AlarmFirst},
         {"length", Action::Length}, {"type", Action::OtherType}, {"cut", Action::Cut},
+        {"closeafter", Action::CloseAfter}, {"hangafter", Action::HangAfter}, {"alarms", Action::Alarms},
+        {"endless", Action::Endless}, {"overcount", Action::Overcount},
     };
     auto action = actions.find(word);
     if (action == actions.end()) {
@@ -77,7 +82,8 @@ std::optional<Rule> parseRule(const std::string& line)
             return std::nullopt;
     }
     rule.action = action->second;
-    if (rule.action == Action::Code || rule.action == Action::Length || rule.action == Action::OtherType) {
+    if (rule.action == Action::Code || rule.action == Action::Length || rule.action == Action::OtherType ||
+        rule.action == Action::CloseAfter || rule.action == Action::HangAfter) {
         long long value;
         if (!(in >> value) || value < INT32_MIN || value > INT32_MAX)
             return std::nullopt;
@@ -86,6 +92,52 @@ std::optional<Rule> parseRule(const std::string& line)
         rule.value = int32_t(value);
     }
     return rule;
+}
+
+namespace {
+
+std::vector<std::vector<uint8_t>> listBodies(const Answer& answer, Action action)
+{
+    std::vector<std::vector<uint8_t>> bodies{answer.body};
+    bodies.insert(bodies.end(), answer.more.begin(), answer.more.end());
+    const FieldRow* row = answer.listRow;
+    if (!row || answer.listHead == std::string::npos || (action != Action::Endless && action != Action::Overcount))
+        return bodies;
+    const size_t head = answer.listHead;
+    const auto word = [head](std::vector<uint8_t>& body, size_t at) { return body.data() + head + at; };
+    if (action == Action::Overcount) {
+        uint8_t* count = word(bodies.front(), row->countAt);
+        tvswitch::storeUint(count, tvswitch::loadUint(count, row->countWidth, ByteOrder::Network) + 1, row->countWidth,
+                            ByteOrder::Network);
+        return bodies;
+    }
+    // The continuation is the header's first word: never 0, then empty lists that go on.
+    for (std::vector<uint8_t>& body : bodies)
+        if (tvswitch::loadUint(word(body, 0), row->countWidth, ByteOrder::Network) == 0)
+            tvswitch::storeUint(word(body, 0), 1, row->countWidth, ByteOrder::Network);
+    std::vector<uint8_t> empty(bodies.back().begin(), bodies.back().begin() + std::ptrdiff_t(head + row->value));
+    tvswitch::storeUint(empty.data() + head - 2, 4 + row->value, 2, ByteOrder::Network);
+    tvswitch::storeUint(word(empty, row->countAt), 0, row->countWidth, ByteOrder::Network);
+    bodies.insert(bodies.end(), kEndlessReplies, empty);
+    return bodies;
+}
+
+} // namespace
+
+std::vector<Step> replyPlan(const Answer& answer, const Rule* rule)
+{
+    const Action action = rule ? rule->action : Action::Code;
+    const size_t stopAfter = (action == Action::CloseAfter || action == Action::HangAfter) ? size_t(rule->value) : SIZE_MAX;
+    std::vector<Step> plan;
+    std::vector<std::vector<uint8_t>> bodies = listBodies(answer, action);
+    for (size_t i = 0; i < bodies.size() && i < stopAfter; ++i) {
+        if (i > 0 && action == Action::Alarms)
+            plan.push_back({Step::Alarm, {}});
+        plan.push_back({Step::Reply, std::move(bodies[i])});
+    }
+    if (action == Action::CloseAfter && stopAfter <= bodies.size())
+        plan.push_back({Step::Close, {}});
+    return plan;
 }
 
 Daemon::Daemon(Role role, int ports) : role_(std::move(role))
@@ -105,13 +157,13 @@ Answer Daemon::handle(uint16_t type, const uint8_t* body, size_t length)
     if (type == 0) {
         // Service reply: version 1, kind 2, client 0, service bit 0.
         const uint8_t service[16] = {0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1};
-        return Answer{Answer::Data, 0, 1, std::vector<uint8_t>(service, service + 16)};
+        return answer(Answer::Data, 0, 1, std::vector<uint8_t>(service, service + 16));
     }
     const Family* family = state_ ? state_->family(type) : nullptr;
     if (!family)
         return status(0);
     auto fields = Fields::parse(body, length, *family);
-    return fields ? state_->handle(type, *fields) : Answer{Answer::None, 0, 0, {}};
+    return fields ? state_->handle(type, *fields) : answer(Answer::None, 0, 0, {});
 }
 
 std::string Daemon::portOf(uint16_t type, const uint8_t* body, size_t length) const
@@ -156,15 +208,8 @@ int Daemon::serve(kit::MessageServer::Connection& connection, uint16_t type, con
         const uint8_t header[8] = {uint8_t(type >> 8), uint8_t(type), uint8_t(rule->value >> 8), uint8_t(rule->value), 0, 0, 0, 0};
         return server_->sendRaw(connection, header, sizeof header);
     }
-    if (rule && rule->action == Action::AlarmFirst) {
-        const std::vector<uint8_t> alarm = Builder{alarmFamily()}
-                                               .number(0, role_.protocolId)
-                                               .number(1, 4)
-                                               .number(2, 0)
-                                               .text(3, "scripted transport failure")
-                                               .body();
-        server_->reply(connection, kAlarmType, alarm.data(), alarm.size());
-    }
+    if (rule && rule->action == Action::AlarmFirst)
+        sendAlarm(connection);
     Answer answer = rule && rule->action == Action::Code ? status(rule->value) : handle(type, body, length);
     if (answer.kind == Answer::None)
         return -1;
@@ -181,8 +226,30 @@ int Daemon::serve(kit::MessageServer::Connection& connection, uint16_t type, con
         message[3] = uint8_t(message.size());
         return server_->sendRaw(connection, message.data(), message.size());
     }
-    return server_->reply(connection, answer.type, answer.body.data(), answer.body.size());
+    for (const Step& step : replyPlan(answer, rule)) {
+        if (step.kind == Step::Close) {
+            server_->close(connection);
+            return 0;
+        }
+        const int sent = step.kind == Step::Alarm ? sendAlarm(connection)
+                                                  : server_->reply(connection, answer.type, step.body.data(), step.body.size());
+        if (sent != 0)
+            return -1;
+    }
+    return 0;
 }
+
+int Daemon::sendAlarm(kit::MessageServer::Connection& connection)
+{
+    const std::vector<uint8_t> alarm = Builder{alarmFamily()}
+                                           .number(0, role_.protocolId)
+                                           .number(1, 4)
+                                           .number(2, 0)
+                                           .text(3, "scripted transport failure")
+                                           .body();
+    return server_->reply(connection, kAlarmType, alarm.data(), alarm.size());
+}
+
 
 std::string Daemon::dump() const
 {

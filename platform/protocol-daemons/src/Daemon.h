@@ -25,16 +25,34 @@ struct Role {
 // Result: the role of that name (case-insensitive), or nothing.
 std::optional<Role> roleByName(const std::string& name);
 
-enum class Action { Code, Silent, Close, AlarmFirst, Length, OtherType, Cut };
+// The last five act on a list read's replies: close or hang after reply N, an alarm between
+// two replies, replies that never stop announcing more, a first reply announcing one entry more
+// than it carries.
+enum class Action { Code, Silent, Close, AlarmFirst, Length, OtherType, Cut, CloseAfter, HangAfter, Alarms, Endless, Overcount };
 
 struct Rule {
     uint16_t type = 0;
     std::string port; // empty: every request of the type
     Action action = Action::Code;
-    int32_t value = 0; // code, stated length or other type
+    int32_t value = 0; // code, stated length, other type or reply count
 };
-// Parses "TYPE [PORT] code N|silent|close|alarm|length N|type T|cut". Result: the rule or nothing.
+// Parses "TYPE [PORT] code N|silent|close|alarm|length N|type T|cut|closeafter N|hangafter N|
+// alarms|endless|overcount". Result: the rule or nothing.
 std::optional<Rule> parseRule(const std::string& line);
+
+// The continuation replies an endless list sends after its own, more than any reader takes.
+inline constexpr size_t kEndlessReplies = 65536;
+// One thing the daemon sends for an answer: a reply of the answer's type, an alarm, or closing
+// the connection.
+struct Step {
+    enum Kind { Reply, Alarm, Close } kind;
+    std::vector<uint8_t> body;
+};
+// What an answer is sent as under a rule (null: none): its replies in order, with an alarm
+// between two (alarms), ending after reply N (hangafter; closeafter also closes), the list's
+// continuation never reaching 0 (endless), or the first reply's entry count one above what it
+// carries (overcount). The list actions leave an answer without a list unchanged.
+std::vector<Step> replyPlan(const Answer& answer, const Rule* rule);
 
 class Daemon {
 public:
@@ -61,6 +79,7 @@ public:
 private:
     int serve(kit::MessageServer::Connection& connection, uint16_t type, const uint8_t* body, size_t length);
     const Rule* ruleFor(uint16_t type, const std::string& port) const;
+    int sendAlarm(kit::MessageServer::Connection& connection);
     void acceptControl();
     void controlLine(int fd);
 

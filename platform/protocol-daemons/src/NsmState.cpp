@@ -1,6 +1,7 @@
 // NSM stand-in state: per interface ("eth0" to "eth<ports>") the settings the interface and
-// flow-control requests set, and bridge "0" with its type, topology and port membership.
-#include "RoleState.h"
+// flow-control requests set, and bridge "0" with its type, topology and port membership; the
+// VLAN, IGMP snooping and QoS families go to their parts.
+#include "NsmParts.h"
 
 #include <array>
 #include <map>
@@ -9,11 +10,13 @@
 namespace standin {
 namespace {
 
-constexpr int32_t kIfNotExist = -920;
 constexpr int32_t kBridgeNotFound = -602;
 
 bool isInterfaceType(uint16_t type) { return type >= 4 && type <= 57; }
 bool isFlowType(uint16_t type) { return type >= 475 && type <= 478; }
+bool isVlanType(uint16_t type) { return type >= 60 && type <= 98; }
+bool isQosType(uint16_t type) { return type >= 400 && type <= 472; }
+bool isIgmpType(uint16_t type) { return type >= 481 && type <= 499; }
 bool isBridgeType(uint16_t type) { return type >= 28 && type <= 39; }
 bool bridgeTakesPort(uint16_t type)
 {
@@ -56,7 +59,7 @@ struct Bridge {
 
 class NsmState : public RoleState {
 public:
-    explicit NsmState(int ports)
+    explicit NsmState(int ports) : vlan_(makeVlanPart(ports)), igmp_(makeIgmpPart(ports)), qos_(makeQosPart(ports))
     {
         for (int i = 0; i <= ports; ++i) {
             Interface& port = interfaces_["eth" + std::to_string(i)];
@@ -65,19 +68,36 @@ public:
             port.rxPause = uint32_t(i * 3);
             port.txPause = uint32_t(i * 5);
         }
-        bridges_["0"];
+        bridges_[kBridgeName];
     }
 
     const Family* family(uint16_t type) const override
     {
         if (isInterfaceType(type))
             return &interfaceFamily();
+        if (isVlanType(type))
+            return &vlanFamily();
+        if (isQosType(type))
+            return &qosFamily();
+        if (isIgmpType(type))
+            return &igmpFamily();
         return isFlowType(type) ? &flowCtrlFamily() : nullptr;
     }
 
     Answer handle(uint16_t type, const Fields& f) override
     {
+        if (isVlanType(type))
+            return vlan_->handle(type, f);
+        if (isQosType(type))
+            return qos_->handle(type, f);
+        if (isIgmpType(type))
+            return igmp_->handle(type, f);
         return isFlowType(type) ? handleFlowControl(type, f) : handleInterface(type, f);
+    }
+
+    bool script(const std::vector<std::string>& words) override
+    {
+        return vlan_->script(words) || igmp_->script(words) || qos_->script(words);
     }
 
     void dump(std::ostream& out) const override
@@ -92,6 +112,9 @@ public:
                 out << port << ":" << int(state) << ",";
             out << "\n";
         }
+        vlan_->dump(out);
+        igmp_->dump(out);
+        qos_->dump(out);
     }
 
 private:
@@ -100,6 +123,7 @@ private:
 
     std::map<std::string, Interface> interfaces_;
     std::map<std::string, Bridge> bridges_;
+    std::unique_ptr<NsmPart> vlan_, igmp_, qos_;
 };
 
 // Requests that name only the bridge.

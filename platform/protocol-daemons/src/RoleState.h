@@ -13,16 +13,34 @@
 
 namespace standin {
 
-// What a request gets back.
+// What a request gets back. A list read gets the body and then the further bodies, all of its
+// type; listHead is where each body's list header starts (npos without a list), listRow its row.
 struct Answer {
     enum Kind { Status, Data, None } kind = Status;
     int32_t code = 0;
     uint16_t type = 0;
     std::vector<uint8_t> body;
+    std::vector<std::vector<uint8_t>> more;
+    size_t listHead = std::string::npos;
+    const FieldRow* listRow = nullptr;
 };
 
-inline Answer status(int32_t code) { return Answer{Answer::Status, code, 2, {}}; }
-inline Answer data(uint16_t type, const Builder& builder) { return Answer{Answer::Data, 0, type, builder.body()}; }
+inline Answer answer(Answer::Kind kind, int32_t code, uint16_t type, std::vector<uint8_t> body)
+{
+    Answer out;
+    out.kind = kind;
+    out.code = code;
+    out.type = type;
+    out.body = std::move(body);
+    return out;
+}
+inline Answer status(int32_t code) { return answer(Answer::Status, code, 2, {}); }
+inline Answer data(uint16_t type, const Builder& builder) { return answer(Answer::Data, 0, type, builder.body()); }
+// A list read's answer: the entries in replies of at most perReply each (one empty reply when
+// there are none), each reply's list header starting with the number of replies still to come,
+// then the words of after; the list is each reply's only field.
+Answer listAnswer(uint16_t type, const Family& family, uint32_t key, const std::vector<std::vector<uint8_t>>& entries,
+                  size_t perReply, const std::vector<uint32_t>& after = {});
 
 class RoleState {
 public:
@@ -49,6 +67,10 @@ std::unique_ptr<RoleState> makeMrpState(int ports);
 
 // True for "eth1" .. "eth<ports>" written without leading zeros.
 bool isFrontPort(const std::string& name, int ports);
+// The port number of a front port's name, or 0.
+int frontPortNumber(const std::string& name, int ports);
+// Stores value at at in little-endian, the byte order of the daemon's raw list entries.
+void storeLittle(std::vector<uint8_t>& entry, size_t at, uint32_t value, size_t width);
 // The text with every byte outside printable ASCII shown as '?', so a dump line stays one line.
 std::string printable(const std::string& text);
 // Parses a whole decimal word in min..max.

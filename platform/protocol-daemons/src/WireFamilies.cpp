@@ -13,6 +13,15 @@ constexpr FieldRow lst(uint16_t type, uint16_t header, uint16_t entry)
 {
     return {type, 0, header, FieldKind::List, entry};
 }
+// A list whose header is u32 words: continuation count first, the entry count at countAt.
+constexpr FieldRow lst32(uint16_t type, uint16_t header, uint16_t entry, uint8_t countAt)
+{
+    return {type, 0, header, FieldKind::List, entry, countAt, 4};
+}
+constexpr FieldRow wholeTxt(uint16_t type, uint16_t size)
+{
+    return {type, uint16_t(size + 4), size, FieldKind::Text, 0, 0, 2, true};
+}
 
 constexpr FieldRow kInterface[] = {
     txt(0, 20), num(1, 4),  txt(2, 32), num(3, 4),  num(4, 4),   num(5, 4),  num(6, 4),  num(7, 4),
@@ -56,7 +65,49 @@ constexpr FieldRow kMrp[] = {
     blk(7, 58), num(8, 1), num(9, 1),  txt(10, 20), txt(11, 20), num(12, 1), num(13, 1),
 };
 
+// The VLAN name fills its 50 bytes without NUL; 2, 23 and 24 are u16 in four value bytes;
+// there is no field 12; 25 is the list: continuation, first id, last id, count, 248-byte entries.
+constexpr FieldRow kVlan[] = {
+    txt(0, 16),    wholeTxt(1, 50), num(2, 4),    num(3, 1),    num(4, 1),    num(5, 1),   num(6, 1),
+    txt(7, 20),    num(8, 4),       num(9, 1),    num(10, 1),   blk(11, 512), blk(13, 248), blk(14, 1068),
+    blk(15, 1060), num(16, 1),      num(17, 1),   blk(18, 512), blk(19, 512), num(20, 2),  num(21, 4),
+    num(22, 4),    num(23, 4),      num(24, 4),   lst32(25, 16, 248, 12),
+};
+
+constexpr FieldRow kQos1[] = {
+    num(0, 1),   txt(1, 20),  blk(2, 204), txt(3, 20),  blk(4, 184),  num(5, 4),   num(6, 1),  num(7, 1),
+    num(8, 4),   num(9, 1),   num(10, 1),  num(11, 4),  num(12, 4),   num(13, 1),  txt(14, 20), num(15, 4),
+    num(16, 1),  num(17, 4),  num(18, 1),  num(19, 1),  num(20, 1),   num(21, 1),  num(22, 2), num(23, 1),
+    num(24, 1),  num(25, 1),  blk(26, 200), num(27, 1), num(28, 1),   num(29, 4),  txt(30, 16),
+};
+// Set 2 follows the marker: queue weights, CoS and DSCP queue tables, an index, the DA mode.
+constexpr FieldRow kQos2[] = {blk(0, 32), blk(1, 8), blk(2, 64), num(3, 4), num(4, 1)};
+
+// Lists 6, 7, 8: continuation and count, then entries of 408, 1312 or 28 bytes.
+constexpr FieldRow kIgmp[] = {
+    txt(0, 255), num(1, 4), txt(2, 255), txt(3, 255), num(4, 2), num(5, 4),
+    lst32(6, 8, 408, 4), lst32(7, 8, 1312, 4), lst32(8, 8, 28, 4),
+};
+
 } // namespace
+
+const Family& vlanFamily()
+{
+    static const Family family{"VLAN", kVlan, {}, Marker::None, 7};
+    return family;
+}
+
+const Family& qosFamily()
+{
+    static const Family family{"QoS", kQos1, kQos2, Marker::SecondSet, 14};
+    return family;
+}
+
+const Family& igmpFamily()
+{
+    static const Family family{"IGMP", kIgmp, {}, Marker::Pass, 0};
+    return family;
+}
 
 const Family& interfaceFamily()
 {

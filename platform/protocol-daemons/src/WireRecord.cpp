@@ -50,7 +50,8 @@ std::optional<Fields> Fields::parse(const uint8_t* body, size_t length, const Fa
             at += 4;
             if (family.marker == Marker::End)
                 break;
-            set = kSet2;
+            if (family.marker == Marker::SecondSet)
+                set = kSet2;
             continue;
         }
         const uint32_t key = set | type;
@@ -67,9 +68,11 @@ std::optional<Fields> Fields::parse(const uint8_t* body, size_t length, const Fa
         if (row->kind == FieldKind::List) {
             if (rest < row->value)
                 return std::nullopt;
-            const size_t count = loadUint(body + at + 4, 2, ByteOrder::Network);
+            const size_t count = loadUint(body + at + 4 + row->countAt, row->countWidth, ByteOrder::Network);
+            if (count > (rest - row->value) / row->entry)
+                return std::nullopt;
             size += count * row->entry;
-            if (stated != 4 + size || size > rest)
+            if (stated != 4 + size)
                 return std::nullopt;
             for (size_t i = 0; i < count; ++i) {
                 const uint8_t* entry = body + at + 4 + row->value + i * row->entry;
@@ -158,7 +161,7 @@ Builder& Builder::text(uint32_t key, const std::string& value)
     const FieldRow& row = rowOf(key, FieldKind::Text);
     header(row.type, row.stated);
     for (size_t i = 0; i < row.value; ++i)
-        body_.push_back(i < value.size() && i + 1 < row.value ? uint8_t(value[i]) : 0);
+        body_.push_back(i < value.size() && (row.whole || i + 1 < row.value) ? uint8_t(value[i]) : 0);
     return *this;
 }
 
@@ -171,15 +174,19 @@ Builder& Builder::bytes(uint32_t key, const uint8_t* data, size_t size)
     return *this;
 }
 
-Builder& Builder::list(uint32_t key, const std::vector<std::vector<uint8_t>>& entries, uint16_t second)
+Builder& Builder::list(uint32_t key, const std::vector<std::vector<uint8_t>>& entries,
+                       const std::vector<uint32_t>& others)
 {
     const FieldRow& row = rowOf(key, FieldKind::List);
     const size_t count = entries.size();
     header(row.type, 4 + row.value + count * row.entry);
-    body_.push_back(uint8_t(count >> 8));
-    body_.push_back(uint8_t(count));
-    for (size_t i = 2; i < row.value; ++i)
-        body_.push_back(i == 2 ? uint8_t(second >> 8) : i == 3 ? uint8_t(second) : 0);
+    listHead_ = body_.size();
+    auto other = others.begin();
+    for (size_t at = 0; at < row.value; at += row.countWidth) {
+        const uint32_t word = at == row.countAt ? uint32_t(count) : other != others.end() ? *other++ : 0;
+        for (size_t i = row.countWidth; i-- > 0;)
+            body_.push_back(i < 4 ? uint8_t(word >> (8 * i)) : 0);
+    }
     for (const std::vector<uint8_t>& entry : entries)
         for (size_t i = 0; i < row.entry; ++i)
             body_.push_back(i < entry.size() ? entry[i] : 0);

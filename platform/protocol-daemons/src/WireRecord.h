@@ -24,18 +24,22 @@ inline constexpr uint16_t kMarkerLength = 5;
 enum class FieldKind : uint8_t { Number, Text, Block, List };
 
 // One known field. The stated length and the value bytes that follow may differ (a family may
-// announce a 16-bit field with 6 and send four value bytes). A list states 4 + its header
-// (a u16 entry count, then header - 2 further bytes) + count * entry.
+// announce a 16-bit field with 6 and send four value bytes). A list states 4 + its header + count
+// * entry; its header is big-endian words of countWidth bytes, the entry count the one at countAt.
 struct FieldRow {
     uint16_t type;
     uint16_t stated; // 0 for a list: follows from the count
     uint16_t value;  // value bytes; for a list the header bytes
     FieldKind kind = FieldKind::Number;
     uint16_t entry = 0; // list: bytes per entry
+    uint8_t countAt = 0;
+    uint8_t countWidth = 2;
+    bool whole = false; // a text that may fill its field without a NUL
 };
 
-// What TLV type 31 does in a family.
-enum class Marker : uint8_t { None, SecondSet, End };
+// What TLV type 31 does in a family: nothing known, set-2 fields follow, the body ends, or it
+// is passed by its header and reading goes on.
+enum class Marker : uint8_t { None, SecondSet, End, Pass };
 
 inline constexpr uint32_t kNoPortField = 0xFFFFFFFF;
 
@@ -55,6 +59,9 @@ const Family& alarmFamily();     // type 480
 const Family& mstpFamily();      // types 101..181
 const Family& dot1xFamily();     // types 501..565
 const Family& mrpFamily();       // types 568..575
+const Family& vlanFamily();      // NSM types 60..98
+const Family& qosFamily();       // NSM types 400..472
+const Family& igmpFamily();      // NSM types 481..499
 
 class Fields {
 public:
@@ -89,21 +96,25 @@ public:
     explicit Builder(const Family& family) : family_(&family) {}
 
     Builder& number(uint32_t key, uint32_t value);
-    // The text cut to the field's size less one, zero-filled.
+    // The text cut to the field's size less one (a whole-field text: to its size), zero-filled.
     Builder& text(uint32_t key, const std::string& value);
     // A block: the data cut or zero-filled to the field's size.
     Builder& bytes(uint32_t key, const uint8_t* data, size_t size);
-    // A list: count, the second header word when the header has one, then the entries (each
-    // cut or zero-filled to the entry size).
-    Builder& list(uint32_t key, const std::vector<std::vector<uint8_t>>& entries, uint16_t second = 0);
+    // A list: the header words with the entry count in its place and the others in order
+    // (missing ones 0), then the entries (each cut or zero-filled to the entry size).
+    Builder& list(uint32_t key, const std::vector<std::vector<uint8_t>>& entries,
+                  const std::vector<uint32_t>& others = {});
     Builder& marker();
     const std::vector<uint8_t>& body() const { return body_; }
+    // Where the header of the last list written starts in the body, or npos.
+    size_t listHead() const { return listHead_; }
 
 private:
     const FieldRow& rowOf(uint32_t key, FieldKind kind);
     void header(uint16_t type, size_t stated);
     const Family* family_;
     bool markerWritten_ = false;
+    size_t listHead_ = std::string::npos;
     std::vector<uint8_t> body_;
 };
 

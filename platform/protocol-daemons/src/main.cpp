@@ -20,7 +20,7 @@ int usage()
                  "usage: tvProtocolDaemon --role NSM|MSTP|802.1X|LACP|RMON|MRP [--ports N] [--control PATH]\n"
                  "                        [--script FILE] [--rule RULE]...\n"
                  "       tvProtocolDaemon --probe SOCKET\n"
-                 "RULE: TYPE [PORT] code N|silent|close|alarm|length N|type T|cut\n"
+                 "RULE: TYPE [PORT] code N|silent|close|alarm|length N|type T|cut|closeafter N|hangafter N|alarms|endless|overcount\n"
                  "FILE: one RULE or \"state ...\" a line\n");
     return 2;
 }

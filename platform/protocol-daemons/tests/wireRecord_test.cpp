@@ -51,7 +51,7 @@ TEST(StandinBuilder, WritesEachFamilysTableAsTheWireCarriesIt)
         {"802.1X retry count in two bytes", Builder{dot1x}.number(15, 5).body(), "00 0F 00 06 00 05"},
         {"802.1X port name cut to 254", Builder{dot1x}.text(1, name300).body(), cut254.c_str()},
         {"802.1X server list of one", Builder{dot1x}.list(22, {Bytes{1, 2}}).body(), oneEntry.c_str()},
-        {"802.1X empty entry list", Builder{dot1x}.list(23, {}, 7).body(), "00 17 00 08 00 00 00 07"},
+        {"802.1X empty entry list", Builder{dot1x}.list(23, {}, {7}).body(), "00 17 00 08 00 00 00 07"},
     };
     for (const Golden& row : rows)
         EXPECT_EQ(row.built, hexBytes(row.hex)) << row.what;
@@ -162,7 +162,7 @@ TEST(StandinReader, TakesEverySeedOfTheFuzzCorpus)
         EXPECT_NE(daemon.handle(type, seed.data() + 3, seed.size() - 3).kind, Answer::None) << entry.path();
         ++seeds;
     }
-    EXPECT_GE(seeds, 20u);
+    EXPECT_GE(seeds, 36u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "EventLog.h"
 #include "RequestEngine.h"
 #include "ServerPaths.h"
+#include "tvSwitch/seams/CommandRunner.h"
 
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,6 +26,13 @@ constexpr const char* kLogFiles[] = {"/tmp/logs/logfile_private.csv", "/tmp/logs
                                      "/tmp/logs/logfile_timing.csv"};
 
 std::string root;
+
+// Every program "succeeds" without running; nothing is kept, however many inputs run.
+class SilentRunner final : public tvswitch::CommandRunner {
+public:
+    tvswitch::CommandResult run(const std::vector<std::string>&) override { return {0, {}}; }
+    tvswitch::CommandResult runPipeline(const std::vector<std::vector<std::string>>&) override { return {0, {}}; }
+};
 
 void removeRoot()
 {
@@ -55,6 +64,9 @@ void setUpServerFuzzing()
         std::perror("stdout");
     setReplyOutput([](int, const std::string&) {});
     setSyslogOutput([](unsigned, const std::string&) {});
+    // Never destroyed: setter and syslogd workers may still run at exit.
+    static SilentRunner* runner = new SilentRunner;
+    tvswitch::setCommandRunner(runner);
 }
 
 void beginFuzzInput()

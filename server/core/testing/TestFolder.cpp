@@ -2,6 +2,7 @@
 #include "TestFolder.h"
 
 #include "EventLog.h"
+#include "JobSlot.h"
 #include "ServerPaths.h"
 
 #include <cstdlib>
@@ -9,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-TestFolder::TestFolder()
+TestFolder::TestFolder() : runner_(std::make_unique<tvswitch::fakes::RecordingCommandRunner>())
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "zulcore.XXXXXX").string();
     if (char* made = ::mkdtemp(pattern.data()))
@@ -20,6 +21,8 @@ TestFolder::TestFolder()
 
 TestFolder::~TestFolder()
 {
+    JobSlot::waitAllIdle();
+    runner_.reset();
     setServerPathRoot({});
     setSyslogOutput({});
     std::error_code ignored;
@@ -48,4 +51,12 @@ std::string TestFolder::readFile(const std::string& absolute) const
 bool TestFolder::exists(const std::string& absolute) const
 {
     return std::filesystem::exists(path(absolute));
+}
+
+std::vector<std::vector<std::string>> TestFolder::commandLines() const
+{
+    std::vector<std::vector<std::string>> lines;
+    for (const auto& call : runner_->calls())
+        lines.push_back(call.front());
+    return lines;
 }
