@@ -1,16 +1,12 @@
 """Shared-memory segments read and written from Python at the offsets this build's programs use
 (printed by tv-layout from offsetof). Writes take no lock: a test uses them where no program
-writes the same fields at the same time. Imported by the scenario scripts under tests/, or run
-inside a sandbox by a script outside it:
-    segments.py LAYOUT get                       the header and every record as one JSON object
-    segments.py LAYOUT set [--record N] NAME=VALUE ...   (integers, or text for text fields)"""
+writes the same fields at the same time. Imported by the scenario scripts under tests/."""
 
 import json
 import mmap
 import os
 import struct
 import subprocess
-import sys
 
 BUILD = os.environ.get("TV_BUILD_DIR", "")
 TV_LAYOUT = os.path.join(BUILD, "bin", "tv-layout")
@@ -69,27 +65,3 @@ class Segment:
         """All fields of one port record as a dict."""
         return {name: self.get(name, index) for name in self.layout["records"]["ports"]["fields"]}
 
-
-def main(argv):
-    segment = Segment(argv[1]).open()
-    if argv[2] == "get":
-        table = segment.layout["records"]["ports"]
-        out = {name: segment.get(name) for name in segment.layout["fields"]}
-        out["ports"] = [segment.record(i) for i in range(table["count"])]
-        print(json.dumps(out))
-        return 0
-    if argv[2] == "set":
-        record, pairs = None, argv[3:]
-        if pairs[:1] == ["--record"]:
-            record, pairs = int(pairs[1]), pairs[2:]
-        for pair in pairs:
-            name, value = pair.split("=", 1)
-            kind = segment._where(name, record)[1]
-            segment.set(name, value if kind.startswith("text:") else int(value, 0), record)
-        return 0
-    print(__doc__, file=sys.stderr)
-    return 2
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))
