@@ -15,7 +15,7 @@
 #include "LedConfig.h"
 #include "LogFileConfig.h"
 #include "ManagementShm.h"
-#include "PoeShm.h"
+#include "PoeObjects.h"
 #include "Progress.h"
 #include "ProfinetConfig.h"
 #include "Restart.h"
@@ -93,8 +93,9 @@ constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
     stub("vlanConfig", 5, 1),
     stub("vlanPorts", 5, 0),
     stub("igmpSnoopingConfig", 2, 1),
-    stub("poeConfig", 7, 0),
-    stub("poeGuardConfig", 7, 0),
+    {"poeConfig", startupPoeConfig, setPoeConfig, getPoeConfig, decodePoeConfig, encodePoeConfig, freePoeConfig, 7, 0},
+    {"poeGuardConfig", startupPoeGuardConfig, setPoeGuardConfig, getPoeGuardConfig, decodePoeGuardConfig,
+     encodePoeGuardConfig, freePoeGuardConfig, 7, 0},
     {"eventTrigger", startupEventTrigger, setEventTrigger, getEventTrigger, decodeEventTriggerConfig,
      encodeEventTriggerConfig, freeEventTrigger, 6, 1},
     {"eventReceiver", startupEventReceiver, setEventReceiver, getEventReceiver, decodeEventReceiverConfig,

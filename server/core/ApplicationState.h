@@ -6,6 +6,7 @@
 
 #include "Json.h"
 #include "PortSettings.h"
+#include "tvSwitch/layouts/PoeSegment.h"
 
 #include <cstdint>
 #include <string>
@@ -322,6 +323,14 @@ struct EventEngineData {
     int txAlarmStatus = 1;             // 3 when a Tx trigger was active
 };
 
+// PoE settings and status: a scratch copy of the PoE segment, refreshed before every use, and
+// the loaded documents of poeConfig and poeGuardConfig.
+struct PoeData {
+    PoeInterface copy{};
+    JsonDocument configDocument;
+    JsonDocument guardDocument;
+};
+
 struct ApplicationState {
     ServerData server;
     MaintenanceData maintenance;
@@ -343,4 +352,5 @@ struct ApplicationState {
     SystemSummaryData summary;
     EventListData eventLists;
     EventEngineData engine;
+    PoeData poe;
 };

@@ -123,8 +123,10 @@ TEST_F(RequestEngineTest, ErrorNumbers)
 bool implemented(std::string_view name)
 {
     for (std::string_view built : {"ledConfig", "basicSettings", "profinetConfig", "topologyConfig",
-                                   "systemInformation", "deviceInformation", "systemOverview", "systemTimeConfig", "logFileConfig", "ipConfig", "showSwitchConfiguration", "showVlanConfiguration",
-                                   "showFdbContents", "logFileReset", "dhcpUpdate", "eventTrigger", "eventReceiver",
+                                   "systemInformation", "deviceInformation", "systemOverview", "systemTimeConfig",
+                                   "logFileConfig", "ipConfig", "poeConfig", "poeGuardConfig",
+                                   "showSwitchConfiguration", "showVlanConfiguration", "showFdbContents",
+                                   "logFileReset", "dhcpUpdate", "eventTrigger", "eventReceiver",
                                    "removeEventTrigger", "removeEventReceiver"})
         if (name == built)
             return true;
