@@ -43,13 +43,8 @@ inline constexpr std::array<const char*, 16> poeClassTexts{
 inline constexpr std::array<const char*, 16> poeDetectionTexts{
     "Unknown", "Short Circuit", "", "Low", "Valid", "High", "Open", "", "", "", "", "", "", "", "Fault", ""};
 
-template <std::size_t N> constexpr const char* boundedText(const std::array<const char*, N>& table, uint32_t code)
-{
-    return code < N ? table[code] : "";
-}
-
-constexpr const char* poeStatusText(uint32_t code) { return boundedText(poeStatusTexts, code); }
-constexpr const char* poeClassText(uint32_t code) { return boundedText(poeClassTexts, code); }
-constexpr const char* poeDetectionText(uint32_t code) { return boundedText(poeDetectionTexts, code); }
+constexpr const char* poeStatusText(uint32_t code) { return tvswitch::poeNameOf(poeStatusTexts, code); }
+constexpr const char* poeClassText(uint32_t code) { return tvswitch::poeNameOf(poeClassTexts, code); }
+constexpr const char* poeDetectionText(uint32_t code) { return tvswitch::poeNameOf(poeDetectionTexts, code); }
 
 } // namespace poe

@@ -137,7 +137,6 @@ TEST(PortGuard, SettingsStateAndStart)
     guard.SetIpAddress(umlauts);
     EXPECT_EQ(guard.GetIpAddress(), umlauts.substr(0, 30));
     EXPECT_EQ(guardTarget("192.0.2.1"), "192.0.2.1");
-    guard.Start();
     EXPECT_FALSE(guard.StopRequested());
     guard.Stop();
     EXPECT_TRUE(guard.StopRequested());

@@ -83,8 +83,8 @@ Tps23880::Tps23880(FileLogger& logger, const PoeControlConfig& config, FirmwareI
         port.status = kStatusDetecting;
         port.powerLimit = setting.powerLimit;
         port.enabled = setting.isEnabled;
+        // Its thread starts when the daemon releases the guards.
         port.guard = std::make_unique<PortGuard>(port, setting.guard);
-        port.guard->Start();
         port.reenableTemperature = critical;
     }
     switchedOnPorts.assign(ports.size(), 0);
@@ -100,7 +100,9 @@ Tps23880::Tps23880(FileLogger& logger, const PoeControlConfig& config, FirmwareI
 
 Tps23880::~Tps23880()
 {
-    // The ports (and their guards) go before the devices they switch.
+    // The guards' threads end while their ports are whole, the ports before their devices.
+    for (auto& port : ports)
+        port->guard.reset();
     ports.clear();
 }
 

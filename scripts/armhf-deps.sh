@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the armhf cross toolchain, qemu-user and the armhf builds of our dependencies.
-# Multi-arch -dev packages go in as :armhf; the net-snmp and radcli ones cannot be installed
-# beside their amd64 twins, so they are downloaded and unpacked into build/armhf-root, which
+# Multi-arch -dev packages go in as :armhf; the net-snmp and radcli ones (and the perl library the
+# net-snmp agent links, whose armhf build may differ from the host's) cannot be installed beside
+# their amd64 twins, so they are downloaded and unpacked into build/armhf-root, which
 # cmake/armhf-toolchain.cmake searches. Idempotent; runs as root with no standard input.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
@@ -10,8 +11,8 @@ root=${TV_ARMHF_ROOT:-$top/build/armhf-root}
 
 native=(g++-arm-linux-gnueabihf qemu-user)
 armhf=(libjansson-dev libsystemd-dev libgpiod-dev libgtest-dev libgmock-dev libpcap-dev
-       libcrypt-dev libssl3 libpci3 libsensors5 libwrap0 libgnutls30 libnettle8)
-unpacked=(libsnmp-dev libsnmp40 libradcli-dev libradcli4)
+       libcrypt-dev libssl3 libssl-dev libpci3 libsensors5 libwrap0 libgnutls30 libnettle8)
+unpacked=(libsnmp-dev libsnmp40 libradcli-dev libradcli4 libperl5.36)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

@@ -30,7 +30,9 @@ TEST(RealCommandRunner, StandardErrorJoinsTheOutputOnlyWhenAsked)
 {
     const std::vector<std::string> argv{"sh", "-c", "echo out; echo err >&2"};
     EXPECT_EQ(commandRunner().run(argv).output, "out\n");
-    EXPECT_EQ(commandRunner().run(argv, CommandOptions{.mergeStandardError = true}).output, "out\nerr\n");
+    CommandOptions merged;
+    merged.mergeStandardError = true;
+    EXPECT_EQ(commandRunner().run(argv, merged).output, "out\nerr\n");
 }
 
 TEST(RealCommandRunner, PipelineFeedsEachStageToTheNext)
@@ -58,4 +60,45 @@ TEST(FakeClock, MovesOnlyWhenStepped)
     EXPECT_EQ(monotonicMs(), 5250);
     fake.advance(std::chrono::seconds(1));
     EXPECT_EQ(monotonicS(), 6);
+}
+
+TEST(RealCommandRunner, OptionsFeedInputKillAtTheTimeOutAndStartDetached)
+{
+    CommandOptions fed;
+    fed.input = std::string(200000, 'x') + "\nend\n";  // more than a pipe holds
+    CommandResult r = commandRunner().run({"tail", "-n", "1"}, fed);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.output, "end\n");
+    // A program that stops reading early does not stop the server.
+    r = commandRunner().run({"true"}, fed);
+    EXPECT_EQ(r.exitStatus, 0);
+
+    CommandOptions bounded;
+    bounded.timeout = std::chrono::milliseconds(200);
+    r = commandRunner().run({"sh", "-c", "echo started; sleep 30 & sleep 30"}, bounded);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, -1);
+    EXPECT_EQ(r.output, "started\n");
+    r = commandRunner().run({"sh", "-c", "exit 4"}, bounded);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 4);
+
+    CommandOptions detached;
+    detached.detached = true;
+    EXPECT_EQ(commandRunner().run({"sh", "-c", "exit 0"}, detached).exitStatus, 0);
+    EXPECT_EQ(commandRunner().run({"/nonexistent/program"}, detached).exitStatus, -1);
+}
+
+TEST(RecordingCommandRunner, RecordsTheOptions)
+{
+    fakes::RecordingCommandRunner fake;
+    CommandOptions mail;
+    mail.input = "Subject: x\n";
+    mail.detached = true;
+    commandRunner().run({"ssmtp", "a@b.c"}, mail);
+    commandRunner().run({"true"});
+    ASSERT_EQ(fake.options().size(), 2u);
+    EXPECT_EQ(fake.options()[0].input, "Subject: x\n");
+    EXPECT_TRUE(fake.options()[0].detached);
+    EXPECT_FALSE(fake.options()[1].input.has_value());
 }

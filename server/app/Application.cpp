@@ -9,6 +9,7 @@
 #include "ApplicationState.h"
 #include "BasicSettings.h"
 #include "EventEngine.h"
+#include "EventLists.h"
 #include "EventLog.h"
 #include "InitialOutputs.h"
 #include "IpConfig.h"
@@ -17,7 +18,7 @@
 #include "LogFileConfig.h"
 #include "ManagementShm.h"
 #include "PasswordConfig.h"
-#include "PoeShm.h"
+#include "PoeObjects.h"
 #include "Progress.h"
 #include "RadiusConfig.h"
 #include "ProfinetConfig.h"
@@ -100,10 +101,13 @@ constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
     stub("vlanConfig", 5, 1),
     stub("vlanPorts", 5, 0),
     stub("igmpSnoopingConfig", 2, 1),
-    stub("poeConfig", 7, 0),
-    stub("poeGuardConfig", 7, 0),
-    stub("eventTrigger", 6, 1),
-    stub("eventReceiver", 6, 1),
+    {"poeConfig", startupPoeConfig, setPoeConfig, getPoeConfig, decodePoeConfig, encodePoeConfig, freePoeConfig, 7, 0},
+    {"poeGuardConfig", startupPoeGuardConfig, setPoeGuardConfig, getPoeGuardConfig, decodePoeGuardConfig,
+     encodePoeGuardConfig, freePoeGuardConfig, 7, 0},
+    {"eventTrigger", startupEventTrigger, setEventTrigger, getEventTrigger, decodeEventTriggerConfig,
+     encodeEventTriggerConfig, freeEventTrigger, 6, 1},
+    {"eventReceiver", startupEventReceiver, setEventReceiver, getEventReceiver, decodeEventReceiverConfig,
+     encodeEventReceiverConfig, freeEventReceiver, 6, 1},
     {"snmpConfig", startupSnmpConfig, setSnmpConfig, getSnmpConfig, decodeSnmpConfig, encodeSnmpConfig, freeSnmpConfig,
      5, 1},
     {"snmpGlobalConfig", startupSnmpGlobalConfig, setSnmpGlobalConfig, getSnmpGlobalConfig, decodeSnmpGlobalConfig,
@@ -150,8 +154,8 @@ constexpr std::array<Command, kCommandRows> commandTable = {{
     {"maintenanceRestore", commandNotAvailable<6>, 15},
     {"maintenanceReset", commandNotAvailable<7>, 15},
     {"maintenanceReboot", commandNotAvailable<8>, 14},
-    {"removeEventTrigger", commandNotAvailable<9>, 12},
-    {"removeEventReceiver", commandNotAvailable<10>, 12},
+    {"removeEventTrigger", removeEventTrigger, 12},
+    {"removeEventReceiver", removeEventReceiver, 12},
     {"removeVlans", commandNotAvailable<11>, 7},
     {"removeSnmpListeners", removeSnmpListeners, 19},
     {"removeSnmpListenerConfig", removeSnmpListenerConfig, 19},

@@ -6,6 +6,7 @@
 
 #include "Json.h"
 #include "PortSettings.h"
+#include "tvSwitch/layouts/PoeSegment.h"
 
 #include <cstdint>
 #include <string>
@@ -316,6 +317,89 @@ struct SdCardData {
     int mirrorState = 0;
 };
 
+// The settings of one event trigger that a request or file gives (JSON keys in comments).
+struct TriggerSettings {
+    int kind = 0;                 // "type"
+    int portNumber = 0;           // external port (kinds 0, 1, 7) or PoE port 1..4 (kind 15)
+    int portEvent = 0;
+    int temperatureLower = 0;     // "temperatureLowerLimit", degrees C
+    int temperatureUpper = 0;
+    int voltageNumber = 0;        // kind 3: 0 none, 1, 2, 3 both
+    int power1High = 0;           // "power1AlarmLevelHigh", mV
+    int power1Low = 0;
+    int power2High = 0;
+    int power2Low = 0;
+    int mrpEvent = 0;
+    int shieldingEvent = 0;       // "shieldingCurrentEvent": 0 RMS, else peak
+    int rmsLevel = 0;
+    int peakLevel = 0;
+    int wrongNeighbourEvent = 0;
+    int portLimit = 0;
+    int portQFactorLimit = 0;
+    unsigned poeLower = 0;        // mW
+    unsigned poeUpper = 0;
+};
+
+// One event trigger. Ids run 1..n in list order.
+struct EventTrigger {
+    int id = 0;
+    int removalMark = 0;          // 0 active, 1 marked or rejected, 2 removal announced
+    TriggerSettings settings;
+    int lowestSeen = 0;           // hysteresis extremes
+    int highestSeen = 0;
+    unsigned lowestPoeSeen = 0;
+    unsigned highestPoeSeen = 0;
+    int triggerState = 255;       // last event type reported, 255 after every write
+    std::vector<int> receivers;   // receiver ids, each once, in insertion order
+};
+
+// One event receiver (texts are kept to their stored lengths). Ids run 1..n in list order.
+struct EventReceiver {
+    int id = 0;
+    int kind = 0;                 // 0 relay, 1 SNMP trap, 2 e-mail, 3 PROFINET alarm
+    int relayNumber = 0;          // "relaisNumber"
+    std::string snmpIpAddress;    // 15 kept
+    std::string snmpPassword;     // the trap community, 50 kept
+    std::string emailSenderAddress;
+    std::string emailReceiverAddress;
+    std::string emailAccount;
+    std::string emailServerIpAddress;  // 15 kept
+    int emailAuthNeeded = 0;
+    int emailWithEncryption = 0;
+    int emailEncryptionPort = 0;
+    int emailEncryptionType = 0;  // 0 none, 1 or 2 TLS, 3 STARTTLS
+    std::string emailPassword;
+    std::vector<int> triggers;    // trigger ids, each once, in insertion order
+};
+
+// Event triggers and receivers with their loaded documents.
+struct EventListData {
+    JsonDocument receiverDocument;
+    JsonDocument triggerDocument;
+    std::vector<EventReceiver> receivers;
+    std::vector<EventTrigger> triggers;
+    int pnAlarmReceiverId = 0;    // the PROFINET alarm receiver, 0 none
+};
+
+// What the event engine keeps between its cycles for itself and the alarm outputs (what others
+// read is in EventCycleData).
+struct EventEngineData {
+    int warmUpCycles = 0;              // calls with a non-empty trigger list, counted to 50
+    int previousPortStatus[kPortSlots] = {};
+    int linkTriggerMark[kPortSlots] = {};
+    int relayRequest[2] = {};          // relays 1 and 2
+    int errorLedRequest = 0;
+    int txAlarmStatus = 1;             // 3 when a Tx trigger was active
+};
+
+// PoE settings and status: a scratch copy of the PoE segment, refreshed before every use, and
+// the loaded documents of poeConfig and poeGuardConfig.
+struct PoeData {
+    PoeInterface copy{};
+    JsonDocument configDocument;
+    JsonDocument guardDocument;
+};
+
 struct ApplicationState {
     // A scratch copy (a configuration test over an archive or the SD card): decodes only check,
     // they never hash, store or apply anything.
@@ -341,4 +425,7 @@ struct ApplicationState {
     EventCycleData events;
     FeatureData features;
     SystemSummaryData summary;
+    EventListData eventLists;
+    EventEngineData engine;
+    PoeData poe;
 };

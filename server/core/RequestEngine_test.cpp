@@ -124,8 +124,10 @@ bool implemented(std::string_view name)
 {
     for (std::string_view built : {"ledConfig", "basicSettings", "profinetConfig", "topologyConfig",
                                    "systemInformation", "deviceInformation", "systemOverview", "systemTimeConfig",
-                                   "logFileConfig", "ipConfig", "showSwitchConfiguration", "showVlanConfiguration",
-                                   "showFdbContents", "logFileReset", "dhcpUpdate",
+                                   "logFileConfig", "ipConfig", "poeConfig", "poeGuardConfig",
+                                   "showSwitchConfiguration", "showVlanConfiguration", "showFdbContents",
+                                   "logFileReset", "dhcpUpdate", "eventTrigger", "eventReceiver",
+                                   "removeEventTrigger", "removeEventReceiver",
                                    "passwordConfig", "snmpConfig", "snmpGlobalConfig", "snmpListeners",
                                    "snmpListenerConfig", "removeSnmpListeners", "removeSnmpListenerConfig",
                                    "accessConfig", "radiusConfig"})

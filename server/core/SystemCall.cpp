@@ -21,7 +21,9 @@ std::string joined(const std::vector<std::string>& argv)
 
 int sysCall(const std::vector<std::string>& argv, const char* caller)
 {
-    tvswitch::CommandResult result = tvswitch::commandRunner().run(argv, {.mergeStandardError = true});
+    tvswitch::CommandOptions options;
+    options.mergeStandardError = true;
+    tvswitch::CommandResult result = tvswitch::commandRunner().run(argv, options);
     std::string output = result.output.substr(0, result.output.find('\n')).substr(0, kOutputShown);
     if (output.empty() && (result.exitStatus == -1 || result.exitStatus == kNotStarted))
         output = "(not started)";

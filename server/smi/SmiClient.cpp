@@ -6,6 +6,8 @@
 #include "SmiIfRequests.h"
 #include "SmiMstpRequests.h"
 #include "SmiMrpRequests.h"
+#include "SmiQosRequests.h"
+#include "SmiVlanRequests.h"
 
 #include <kit/KitIo.h>
 #include <tvSwitch/ByteCursor.h>
@@ -55,6 +57,8 @@ constexpr FamilyDecoder kFamilies[] = {
     {kFcTypeFirst, kFcTypeLast, smi_flowctrl_decode_reply},
     {kMstpTypeFirst, kMstpTypeLast, smi_xstp_decode_reply},
     {kMrpTypeFirst, kMrpTypeLast, smi_mrp_decode_reply},
+    {kQosTypeFirst, kQosTypeLast, smi_qos_decode_reply},
+    {kVlanTypeFirst, kVlanTypeLast, smi_vlan_decode_reply},
 };
 
 SmiAlarmCallback alarmCallback = nullptr;
@@ -314,6 +318,12 @@ int awaitReply(SmiConnection* connection, uint16_t expected, SmiMsgHeader& heade
 }
 
 } // namespace
+
+void smi_client_drop_connection(SmiConnection* connection)
+{
+    if (connection)
+        failConnection(connection);
+}
 
 void smi_client_set_event_sink(SmiEventSink sink)
 {

@@ -142,6 +142,9 @@ int smi_client_wait_reply_raw(SmiConnection* connection, uint16_t expected, uint
 void smi_client_end_wait(SmiConnection* connection);
 // Caller holds smiApiMutex, as for send.
 int smi_client_send_service_request(SmiConnection* connection);
+// Caller holds smiApiMutex: closes a connection whose stream can no longer be trusted (a list
+// reply that failed to decode leaves the rest of its list unread), with a journal line.
+void smi_client_drop_connection(SmiConnection* connection);
 
 // Event-loop side, for a host that runs the kit's loop, on its dispatching thread. The connect
 // callback also runs inside a start (starting thread) and inside the reconnect timer (with

@@ -6,6 +6,9 @@
 #include "Smi8021xRequests.h"
 #include "SmiMrpRequests.h"
 #include "SmiMstpRequests.h"
+#include "SmiIgmpRequests.h"
+#include "SmiQosRequests.h"
+#include "SmiVlanRequests.h"
 #include "MrpContract.h"
 #include "testing/SmiPair.h"
 
@@ -989,6 +992,230 @@ TEST_F(StandIns, TvSmiNeverPrintsTheKey)
              {"the journal", fileText("/run/tvSandbox/records/journal")},
          })
         EXPECT_EQ(text.find(key), std::string::npos) << where << ": " << text;
+}
+
+// ---- QoS, VLAN and IGMP on the NSM stand-in's state
+
+TEST_F(StandIns, QosAndRateLimitsKeepWhatIsSet)
+{
+    start({"nsm"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    expectSetThenGet({
+        {"QoS on", [](SmiClient* c) { return smi_qos_enable(c); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_qos_get_status(c, o); }), 1},
+        {"port mode", [](SmiClient* c) { return smi_qos_set_port_mode(c, "eth1", 1); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_qos_get_port_mode(c, "eth1", o); }), 1},
+        {"mode", [](SmiClient* c) { return smi_qos_set_mode(c, 1); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_qos_get_mode(c, o); }), 1},
+        {"default user priority", [](SmiClient* c) { return smi_qos_set_default_user_prio(c, "eth2", 5); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_qos_get_default_user_prio(c, "eth2", o); }), 5},
+        {"regenerated priority", [](SmiClient* c) { return smi_qos_set_regen_user_prio(c, "eth2", 3, 6); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_qos_get_regen_user_prio(c, "eth2", 3, o); }), 6},
+        {"default CoS", [](SmiClient* c) { return smi_qos_set_default_cos(c, "eth3", 4); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_qos_get_default_cos(c, "eth3", o); }), 4},
+        {"trust", [](SmiClient* c) { return smi_qos_set_port_trust(c, "eth1", 2); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_qos_get_port_trust(c, "eth1", o); }), 2},
+        {"trust option", [](SmiClient* c) { return smi_qos_port_trust_option_on(c, "eth1"); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_qos_get_port_trust_option(c, "eth1", o); }), 1},
+        {"VLAN priority", [](SmiClient* c) { return smi_qos_set_vlan_prio(c, "0", 10, 6); },
+         read<uint8_t>([](SmiClient* c, uint8_t* o) { return smi_qos_get_vlan_prio(c, "0", 10, o); }), 6},
+        {"VLAN priority override", [](SmiClient* c) { return smi_qos_set_port_vlan_prio_override(c, "eth1", 3); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_qos_get_port_vlan_prio_override(c, "eth1", o); }), 3},
+        {"DA mode", [](SmiClient* c) { return smi_qos_set_port_da_mode(c, "eth1", 2); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_qos_get_port_da_mode(c, "eth1", o); }), 2},
+        {"rate-limit mode", [](SmiClient* c) { return smi_ratelimit_set_mode(c, "eth1", 3); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_ratelimit_get_mode(c, "eth1", o); }), 3},
+        {"egress", [](SmiClient* c) { return smi_ratelimit_set_egress(c, "eth1", 5000); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_ratelimit_get_egress(c, "eth1", o); }), 5000},
+    });
+    uint8_t map[kQosCosMapSize] = {};
+    ASSERT_EQ(smi_qos_set_cos_queue(smiClient, 5, 2), 0);
+    ASSERT_EQ(smi_qos_get_cos_queue_map(smiClient, map), 0);
+    EXPECT_EQ(map[5], 2);
+    uint8_t dscp[kQosDscpMapSize] = {};
+    ASSERT_EQ(smi_qos_set_dscp_queue(smiClient, 63, 7), 0);
+    ASSERT_EQ(smi_qos_get_dscp_queue_map(smiClient, dscp), 0);
+    EXPECT_EQ(dscp[63], 7);
+    uint8_t weights[kQosWeightsSize] = {};
+    ASSERT_EQ(smi_qos_set_queue_weight(smiClient, 3, 17), 0);
+    ASSERT_EQ(smi_qos_get_queue_weights(smiClient, weights), 0);
+    EXPECT_EQ(weights[12], 17); // one little-endian u32 per queue
+    uint32_t rate = 0, flags[3] = {};
+    ASSERT_EQ(smi_ratelimit_set_ingress(smiClient, "eth2", 64000, 1, 0, 1), 0);
+    ASSERT_EQ(smi_ratelimit_get_ingress(smiClient, "eth2", &rate, &flags[0], &flags[1], &flags[2]), 0);
+    EXPECT_EQ(rate, 64000u);
+    EXPECT_EQ(flags[0] + 2 * flags[1] + 4 * flags[2], 5u);
+    uint32_t unit = 9;
+    ASSERT_EQ(smi_qos_set_traffic_shape(smiClient, "eth3", 1000, 1), 0);
+    ASSERT_EQ(smi_qos_get_traffic_shape(smiClient, "eth3", &rate, &unit), 0);
+    EXPECT_EQ(rate, 1000u);
+    EXPECT_EQ(unit, 1u);
+    // A scripted failure zeroes every out of a multi-out read.
+    EXPECT_EQ(control("nsm", "rule 457 eth2 code -600"), "ok\n");
+    EXPECT_EQ(smi_ratelimit_get_ingress(smiClient, "eth2", &rate, &flags[0], &flags[1], &flags[2]), -600);
+    EXPECT_EQ(rate + flags[0] + flags[1] + flags[2], 0u);
+}
+
+TEST_F(StandIns, VlansKeepWhatIsSetAndListInOrder)
+{
+    start({"nsm"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    ASSERT_EQ(smi_vlan_add(smiClient, 10), 0);
+    ASSERT_EQ(smi_vlan_set_name(smiClient, "office", 10), 0);
+    ASSERT_EQ(smi_vlan_add(smiClient, 20), 0);
+    ASSERT_EQ(smi_vlan_set_port_mode(smiClient, "eth1", 2), 0);
+    ASSERT_EQ(smi_vlan_trunk_port_add(smiClient, "eth1", 10), 0);
+    ASSERT_EQ(smi_vlan_set_port_mode(smiClient, "eth2", 1), 0);
+    ASSERT_EQ(smi_vlan_access_port_add(smiClient, "eth2", 20), 0);
+    ASSERT_EQ(smi_vlan_port_set_pvid(smiClient, "eth2", 20), 0);
+    expectSetThenGet({
+        {"port mode", [](SmiClient* c) { return smi_vlan_set_port_mode(c, "eth3", 2); },
+         read<uint32_t>([](SmiClient* c, uint32_t* o) { return smi_vlan_get_port_mode(c, "eth3", o); }), 2},
+        {"access VLAN", [](SmiClient* c) { return smi_vlan_access_port_add(c, "eth4", 20); },
+         read<uint16_t>([](SmiClient* c, uint16_t* o) { return smi_vlan_get_port_value_72(c, "eth4", o); }), 20},
+        {"PVID", [](SmiClient* c) { return smi_vlan_port_set_pvid(c, "eth4", 10); },
+         read<uint16_t>([](SmiClient* c, uint16_t* o) { return smi_vlan_get_port_value_81(c, "eth4", o); }), 10},
+    });
+    SmiVlanEntry entry;
+    ASSERT_EQ(smi_vlan_get_entry(smiClient, "0", 10, &entry), 0);
+    EXPECT_EQ(smiVlanEntryId(entry), 10);
+    EXPECT_EQ(smiVlanEntryName(entry), "office");
+
+    smi::SmiList list;
+    ASSERT_EQ(smi_vlan_get_list(smiClient, 1, 4095, &list, nullptr), 0);
+    std::vector<uint16_t> ids;
+    for (smi::SmiListEntry* e : list) {
+        std::memcpy(entry.bytes, e->bytes.data(), sizeof entry.bytes);
+        ids.push_back(smiVlanEntryId(entry));
+        kit::release(kit::MemType::SmiListEntry, e);
+    }
+    EXPECT_EQ(ids, (std::vector<uint16_t>{1, 10, 20}));
+    EXPECT_TRUE(mutexFree());
+}
+
+TEST_F(StandIns, AFullVlanTableComesBackWhileAnotherThreadWaits)
+{
+    start({"nsm"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    for (uint16_t id = 2; id <= 4094; ++id)
+        ASSERT_EQ(smi_vlan_add(smiClient, id), 0) << id;
+    // The other thread's request waits for the mutex, which the list read keeps to its last
+    // reply; both results stay right whichever comes first.
+    int otherResult = 1;
+    uint32_t mode = 0;
+    ASSERT_EQ(smi_vlan_set_port_mode(smiClient, "eth3", 2), 0);
+    smi::SmiList list;
+    std::thread other([&] { otherResult = smi_vlan_get_port_mode(smiClient, "eth3", &mode); });
+    const int result = smi_vlan_get_list(smiClient, 1, 4095, &list, nullptr);
+    other.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(list.size(), 4094u);
+    EXPECT_EQ(otherResult, 0);
+    EXPECT_EQ(mode, 2u);
+    for (smi::SmiListEntry* e : list)
+        kit::release(kit::MemType::SmiListEntry, e);
+    EXPECT_EQ(kit::allocatedCount(kit::MemType::SmiListEntry), 0u);
+}
+
+TEST_F(StandIns, ListFaultsGiveAClearCodeAndFreeTheMutex)
+{
+    start({"nsm"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    for (uint16_t id = 2; id <= 40; ++id)
+        ASSERT_EQ(smi_vlan_add(smiClient, id), 0);
+    const size_t before = kit::allocatedCount(kit::MemType::SmiListEntry);
+    struct Case {
+        const char* rule;
+        int expected;
+        size_t entries; // that the caller's list keeps
+    };
+    for (const Case& c : {Case{"84 alarms", 0, 40}, Case{"84 overcount", -1955, 0}, Case{"84 endless", -1959, 40},
+                          Case{"84 closeafter 1", -1959, 16}, Case{"84 hangafter 1", -1959, 16}}) {
+        ASSERT_EQ(control("nsm", "clear"), "ok\n");
+        ASSERT_EQ(control("nsm", std::string("rule ") + c.rule), "ok\n") << c.rule;
+        smi::SmiList list;
+        EXPECT_EQ(smi_vlan_get_list(smiClient, 1, 4095, &list, nullptr), c.expected) << c.rule;
+        EXPECT_EQ(list.size(), c.entries) << c.rule;
+        EXPECT_TRUE(mutexFree()) << c.rule;
+        for (smi::SmiListEntry* e : list)
+            kit::release(kit::MemType::SmiListEntry, e);
+        EXPECT_EQ(kit::allocatedCount(kit::MemType::SmiListEntry), before) << c.rule;
+        // What a failed read left unread belongs to no request: a new connection for each case.
+        stopSmiClient(0);
+        ASSERT_EQ(startSmiClient(0), 0);
+    }
+    ASSERT_EQ(control("nsm", "clear"), "ok\n");
+    ASSERT_EQ(control("nsm", "rule 497 code -5"), "ok\n");
+    smi::SmiList list;
+    EXPECT_EQ(smi_igmp_snoop_get_if_info(smiClient, "vlan0.2", &list, nullptr), -1959);
+    EXPECT_TRUE(mutexFree());
+
+    // Learned ports with "all": one entry per port, an alarm between replies queued.
+    ASSERT_EQ(control("nsm", "clear"), "ok\n");
+    ASSERT_EQ(control("nsm", "rule 497 alarms"), "ok\n");
+    for (int port = 1; port <= 12; ++port)
+        ASSERT_EQ(control("nsm", "state igmpLearned vlan0.7 eth" + std::to_string(1 + port % 4)), "ok\n");
+    EXPECT_EQ(smi_igmp_snoop_get_if_info(smiClient, "all", &list, nullptr), 0);
+    EXPECT_GE(list.size(), 1u);
+    for (smi::SmiListEntry* e : list) {
+        SmiIgmpIfEntry entry;
+        std::memcpy(entry.bytes, e->bytes.data(), sizeof entry.bytes);
+        EXPECT_TRUE(smiIgmpIfEntryFlags(entry) & kIgmpEntryLearned);
+        EXPECT_EQ(smiIgmpIfEntryVid(entry), 7u);
+        kit::release(kit::MemType::SmiListEntry, e);
+    }
+    EXPECT_TRUE(mutexFree());
+}
+
+TEST_F(StandIns, IgmpKeepsWhatIsSet)
+{
+    start({"nsm"});
+    ASSERT_EQ(startSmiClient(0), 0);
+    ASSERT_EQ(smi_igmp_snoop_enable(smiClient), 0);
+    ASSERT_EQ(smi_igmp_snoop_if_enable(smiClient, "vlan0.10"), 0);
+    ASSERT_EQ(smi_igmp_snoop_if_fast_leave_enable(smiClient, "vlan0.10"), 0);
+    ASSERT_EQ(smi_igmp_snoop_if_add_static_port(smiClient, "vlan0.10", "eth3"), 0);
+    ASSERT_EQ(smi_igmp_snoop_if_set_value_490(smiClient, "vlan0.10", 125), 0);
+    uint32_t value = 0;
+    ASSERT_EQ(smi_igmp_snoop_if_get_value_492(smiClient, "vlan0.10", &value), 0);
+    EXPECT_EQ(value, 125u);
+
+    smi::SmiList list;
+    ASSERT_EQ(smi_igmp_snoop_get_if_info(smiClient, "vlan0.10", &list, nullptr), 0);
+    ASSERT_EQ(list.size(), 1u);
+    SmiIgmpIfEntry info;
+    std::memcpy(info.bytes, list.front()->bytes.data(), sizeof info.bytes);
+    EXPECT_TRUE(smiIgmpIfEntryFlags(info) & kIgmpEntryState);
+    EXPECT_TRUE(smiIgmpIfEntryState(info) & kIgmpStateSnooping);
+    EXPECT_TRUE(smiIgmpIfEntryState(info) & kIgmpStateFastLeave);
+    EXPECT_FALSE(smiIgmpIfEntryState(info) & kIgmpStateQuerier);
+    kit::release(kit::MemType::SmiListEntry, list.front());
+    list.clear();
+
+    ASSERT_EQ(smi_igmp_snoop_get_static_ports(smiClient, "vlan0.10", &list, nullptr), 0);
+    ASSERT_EQ(list.size(), 1u);
+    SmiIgmpStaticPortEntry port;
+    std::memcpy(port.bytes, list.front()->bytes.data(), sizeof port.bytes);
+    EXPECT_EQ(smiIgmpStaticPortName(port), "eth3");
+    kit::release(kit::MemType::SmiListEntry, list.front());
+    EXPECT_TRUE(mutexFree());
+}
+
+TEST_F(StandIns, TvSmiAddsAndListsAVlan)
+{
+    start({"nsm"});
+    int status = -1;
+    EXPECT_EQ(tvSmi({"smi_vlan_add", "30"}, &status), "result 0 OK\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(tvSmi({"smi_vlan_set_name", "lab", "30"}), "result 0 OK\n");
+    const std::string listed = tvSmi({"smi_vlan_get_list", "1", "4095"}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(listed.find("entry id=30 name=lab"), std::string::npos) << listed;
+    char name[smi::kErrorNameSize] = {};
+    smi_error_to_name(-941, name);
+    EXPECT_EQ(tvSmi({"smi_vlan_add", "4095"}, &status),
+              "\n\tError: Value [4095] is out of range: <1 - 4094>\nresult -941 " + std::string(name) + "\n");
+    EXPECT_EQ(status, 1);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // Encode and decode cost of the status reply, a set_speed body, a full interface record, a full
-// MSTP record (both sets) and an 802.1X server list of 16 entries.
+// MSTP record (both sets), an 802.1X server list of 16 entries, a full QoS record and a VLAN
+// list reply of 16 entries.
 #include "Smi8021xMsg.h"
 #include "SmiCodec.h"
 #include "SmiIfMsg.h"
 #include "SmiMstpMsg.h"
+#include "SmiQosMsg.h"
+#include "SmiVlanMsg.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,6 +64,35 @@ Smi8021xRecord serverList()
     return r;
 }
 
+SmiQosRecord fullQosRecord()
+{
+    SmiQosRecord r{};
+    r.presence = 0xFFFFFFFFu;
+    r.presence2 = 0x1Fu;
+    std::strcpy(r.portName, "eth10");
+    std::strcpy(r.policyMap, "policy");
+    std::strcpy(r.classMap, "class");
+    std::strcpy(r.bridgeName, "0");
+    return r;
+}
+
+// One reply of a VLAN table read: 16 entries, more to come.
+SmiVlanRecord vlanListReply()
+{
+    SmiVlanRecord r{};
+    r.presence = 1u << kVlanList;
+    r.vlans.head[kVlanListContinuation] = 1;
+    r.vlans.list = smi::smiListNew();
+    uint8_t entry[kVlanEntrySize] = {};
+    for (uint16_t id = 1; id <= 16; ++id) {
+        std::snprintf(reinterpret_cast<char*>(entry), 51, "vlan%u", id);
+        entry[52] = uint8_t(id);
+        smi::smiListAppend(*r.vlans.list, entry, sizeof entry);
+    }
+    r.vlans.count = 16;
+    return r;
+}
+
 template <typename Record>
 void keep(Record&)
 {
@@ -110,6 +142,9 @@ BENCHMARK(decode<SmiMstpRecord, fullMstpRecord, smi_encode_mstp_msg, smi_decode_
 BENCHMARK(encode<Smi8021xRecord, serverList, smi_encode_8021x_msg, smi_8021x_free_record>)->Name("encode16Servers");
 BENCHMARK(decode<Smi8021xRecord, serverList, smi_encode_8021x_msg, smi_decode_8021x_msg, smi_8021x_free_record>)
     ->Name("decode16Servers");
+BENCHMARK(decode<SmiQosRecord, fullQosRecord, smi_encode_qos_msg, smi_decode_qos_msg>)->Name("decodeFullQosRecord");
+BENCHMARK(decode<SmiVlanRecord, vlanListReply, smi_encode_vlan_msg, smi_decode_vlan_msg, smi_vlan_free_record>)
+    ->Name("decode16VlanEntries");
 
 } // namespace
 

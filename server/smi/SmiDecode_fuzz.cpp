@@ -3,7 +3,10 @@
 #include "SmiCodec.h"
 #include "SmiIfMsg.h"
 #include "SmiMrpMsg.h"
+#include "SmiIgmpMsg.h"
 #include "SmiMstpMsg.h"
+#include "SmiQosMsg.h"
+#include "SmiVlanMsg.h"
 
 #include <cstring>
 #include <memory>
@@ -12,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    const uint8_t which = data[0] % 9;
+    const uint8_t which = data[0] % 12;
     // Exact-size copy so reads past the body are caught.
     std::unique_ptr<uint8_t[]> body(new uint8_t[size - 1]);
     if (size > 1)
@@ -34,7 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             smi_8021x_free_record(r);
         break;
     }
-    default: { SmiMrpRecord r; smi_decode_mrp_msg(cursor, remaining, r); break; }
+    case 8: { SmiMrpRecord r; smi_decode_mrp_msg(cursor, remaining, r); break; }
+    case 9: { SmiQosRecord r; smi_decode_qos_msg(cursor, remaining, r); break; }
+    case 10: {
+        SmiVlanRecord r;
+        if (smi_decode_vlan_msg(cursor, remaining, r) >= 0)
+            smi_vlan_free_record(r);
+        break;
+    }
+    default: {
+        SmiIgmpRecord r;
+        if (smi_decode_igmp_msg(cursor, remaining, r) >= 0)
+            smi_igmp_free_record(r);
+        break;
+    }
     }
     return 0;
 }

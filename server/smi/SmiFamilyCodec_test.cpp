@@ -1,6 +1,6 @@
-// The MSTP, 802.1X and MRP records on the wire: one golden table, each row also packed by
-// Python's struct module (an oracle apart from our encoder), and decoder tables whose bodies
-// are exact-size heap copies, so ASan reports any read past a body.
+// The MSTP, 802.1X, MRP, QoS, VLAN and IGMP records on the wire: one golden table, each row
+// also packed by Python's struct module (an oracle apart from our encoder), and decoder tables
+// whose bodies are exact-size heap copies, so ASan reports any read past a body.
 #include "Smi8021xMsg.h"
 #include "Smi8021xRequests.h"
 #include "SmiErrors.h"
@@ -8,6 +8,10 @@
 #include "SmiMrpRequests.h"
 #include "SmiMstpMsg.h"
 #include "SmiMstpRequests.h"
+#include "SmiQosMsg.h"
+#include "SmiQosRequests.h"
+#include "SmiIgmpRequests.h"
+#include "SmiVlanRequests.h"
 #include "testing/SmiPair.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +208,80 @@ const std::vector<Golden>& goldenTable()
              return bodySent(kSlotMrp, [&](SmiClient* c) { return smi_mrp_set_domain_instance(c, &s); });
          },
          "t(6, 20, '16s', bytes(range(0xA0, 0xB0))) + t(9, 5, 'B', 0)"},
+        {"413 set_police: the one-byte members as their low byte",
+         [] {
+             return bodySent(kSlotNsm, [](SmiClient* c) {
+                 return smi_qos_set_police(c, "cm", "pm", 1000000, 0x102, 2000000, 1, 3, 2);
+             });
+         },
+         "t(1, 24, '20s', b'pm') + t(3, 24, '20s', b'cm') + t(7, 5, 'B', 2) + t(8, 8, '>I', 1000000)"
+         " + t(9, 5, 'B', 3) + t(10, 5, 'B', 2) + t(11, 8, '>I', 2000000) + t(12, 8, '>I', 1)"},
+        {"QoS set-2 fields 3 and 4 after the marker, once each",
+         [] {
+             SmiQosRecord r{};
+             r.presence = (1u << kQosPortName) | (1u << kQosMarker);
+             r.presence2 = (1u << kQosIndex) | (1u << kQosDaMode);
+             std::strcpy(r.portName, "eth1");
+             r.index = 7;
+             r.daMode = 0x103;
+             return encodeWith(smi_encode_qos_msg, r);
+         },
+         "t(14, 24, '20s', b'eth1') + struct.pack('>HH', 31, 5) + t(3, 8, '>I', 7) + t(4, 5, 'B', 3)"},
+        {"429 reads the CoS map: marker and eight zero bytes",
+         [] {
+             uint8_t map[kQosCosMapSize];
+             return bodySent(kSlotNsm, [&](SmiClient* c) { return smi_qos_get_cos_queue_map(c, map); });
+         },
+         "struct.pack('>HH', 31, 5) + t(1, 12, '8s', b'')"},
+        {"438 VLAN priority: bridge, u16 VLAN id, priority",
+         [] { return bodySent(kSlotNsm, [](SmiClient* c) { return smi_qos_set_vlan_prio(c, "br0", 4094, 7); }); },
+         "t(16, 5, 'B', 7) + t(22, 6, '>H', 4094) + t(30, 20, '16s', b'br0')"},
+        {"456 ingress: flags folded into field 5",
+         [] {
+             return bodySent(kSlotNsm, [](SmiClient* c) { return smi_ratelimit_set_ingress(c, "eth2", 64, 1, 0, 1); });
+         },
+         "t(5, 8, '>I', 5) + t(8, 8, '>I', 64) + t(14, 24, '20s', b'eth2')"},
+        {"62 smi_vlan_add(10)", [] { return bodySent(kSlotNsm, [](SmiClient* c) { return smi_vlan_add(c, 10); }); },
+         "t(2, 8, '>HH', 0, 10)"},
+        {"64 a 50-character VLAN name without NUL",
+         [] {
+             const std::string name(50, 'n');
+             return bodySent(kSlotNsm, [&](SmiClient* c) { return smi_vlan_set_name(c, name.c_str(), 7); });
+         },
+         "t(1, 54, '50s', b'n' * 50) + t(2, 8, '>HH', 0, 7)"},
+        {"84 the list head with count 0",
+         [] {
+             smi::SmiList list;
+             return bodySent(kSlotNsm, [&](SmiClient* c) { return smi_vlan_get_list(c, 1, 4095, &list, nullptr); });
+         },
+         "t(25, 20, '>IIII', 0, 1, 4095, 0)"},
+        {"VLAN list with one entry: 20 + 248",
+         [] {
+             SmiVlanRecord r{};
+             r.presence = 1u << kVlanList;
+             r.vlans.head[kVlanListContinuation] = 3;
+             r.vlans.list = smi::smiListNew();
+             uint8_t e[kVlanEntrySize] = {'v', 0};
+             e[52] = 9;
+             smi::smiListAppend(*r.vlans.list, e, sizeof e);
+             r.vlans.count = 1;
+             Bytes out = encodeWith(smi_encode_vlan_msg, r);
+             smi_vlan_free_record(r);
+             return out;
+         },
+         "t(25, 268, '>IIII', 3, 0, 0, 1) + struct.pack('<52sH194s', b'v', 9, b'')"},
+        {"481 with field 0 as 255 zero bytes",
+         [] { return bodySent(kSlotNsm, [](SmiClient* c) { return smi_igmp_snoop_enable(c); }); },
+         "t(0, 259, '255s', b'')"},
+        {"IGMP: the end marker ends the encoding, a list without entries states 12",
+         [] {
+             SmiIgmpRecord r{};
+             r.presence = (1u << kIgmpValue) | (1u << kIgmpStaticPorts) | (1u << kIgmpEndMarker);
+             r.value = 300;
+             r.staticPorts.head[0] = 1;
+             return encodeWith(smi_encode_igmp_msg, r);
+         },
+         "t(1, 8, '>I', 300) + t(8, 12, '>II', 1, 0) + struct.pack('>HH', 31, 5)"},
     };
     return table;
 }
@@ -266,6 +344,75 @@ void expectDecodings(const std::vector<Decoding<Record>>& table)
                 row.check(record);
         }
     }
+}
+
+TEST(SmiFamilyCodec, QosDecoder)
+{
+    const Bytes marker = {0, 31, 0, 5};
+    expectDecodings<SmiQosRecord, smi_decode_qos_msg>({
+        {"a body that starts with the marker decodes as set 2",
+         cat({marker, tlv(3, u32(9)), tlv(1, Bytes(8, 4))}), 24,
+         [](const SmiQosRecord& r) {
+             EXPECT_EQ(r.presence, 1u << kQosMarker);
+             EXPECT_EQ(r.presence2, (1u << kQosIndex) | (1u << kQosCosQueueMap));
+             EXPECT_EQ(r.index, 9u);
+             EXPECT_EQ(r.cosQueueMap[7], 4);
+         }},
+        {"one-byte members come back zero-extended, whatever the length says",
+         cat({tlv(7, {0xFE}, 8), tlv(28, {3})}), 10,
+         [](const SmiQosRecord& r) {
+             EXPECT_EQ(r.rateUnit, 0xFEu);
+             EXPECT_EQ(r.trust, 3u);
+         }},
+        // A short stated length copies its own bytes only, never the next TLV's.
+        {"a short block stays short, the rest zero",
+         cat({tlv(2, Bytes(10, 0xAA)), tlv(8, u32(5))}), 22,
+         [](const SmiQosRecord& r) {
+             EXPECT_EQ(r.policyMapBlock[9], 0xAA);
+             EXPECT_EQ(r.policyMapBlock[10], 0);
+             EXPECT_EQ(r.policyMapBlock[203], 0);
+             EXPECT_EQ(r.rateValue, 5u);
+         }},
+        {"a name of 20 without NUL is cut to 19", tlv(14, Bytes(20, 'p')), 24,
+         [](const SmiQosRecord& r) { EXPECT_EQ(std::string(r.portName), std::string(19, 'p')); }},
+        {"set-2 type 5 is skipped by its length", cat({marker, tlv(5, Bytes(3, 1)), tlv(4, {2})}), 16,
+         [](const SmiQosRecord& r) { EXPECT_EQ(r.presence2, 1u << kQosDaMode); }},
+        {"a block past the body", tlv(4, Bytes(20, 0), 188), -1955},
+        {"a header cut short", {0, 8, 0}, -1955},
+    });
+}
+
+TEST(SmiFamilyCodec, VlanAndIgmpDecoders)
+{
+    const size_t before = kit::allocatedCount(kit::MemType::SmiListEntry);
+    expectDecodings<SmiVlanRecord, smi_decode_vlan_msg>({
+        {"VLAN id from the low two of four bytes", tlv(2, {0xAB, 0xCD, 0x0F, 0xFE}), 8,
+         [](const SmiVlanRecord& r) { EXPECT_EQ(r.vid, 0x0FFE); }},
+        {"a 50-byte name without NUL", tlv(1, Bytes(50, 'n')), 54,
+         [](const SmiVlanRecord& r) { EXPECT_EQ(std::string(r.vlanName), std::string(50, 'n')); }},
+        {"field 12 skipped by its length", cat({tlv(12, Bytes(7, 1)), tlv(5, {2})}), 16,
+         [](const SmiVlanRecord& r) { EXPECT_EQ(r.presence, 1u << kVlanPortMode); }},
+        {"a short entry block, the rest zero", tlv(13, Bytes(60, 0xAA)), 64,
+         [](const SmiVlanRecord& r) {
+             EXPECT_EQ(r.entry.bytes[59], 0xAA);
+             EXPECT_EQ(r.entry.bytes[60], 0);
+         }},
+        {"list entries past the body", tlv(25, cat({u32(0), u32(1), u32(2), u32(2), Bytes(248, 0)})), -1955},
+        {"a list that announces 2^32-1 entries", tlv(25, cat({u32(0), u32(1), u32(2), u32(0xFFFFFFFF)})), -1955},
+    });
+    expectDecodings<SmiIgmpRecord, smi_decode_igmp_msg>({
+        {"the marker passed, the next field read", cat({{0, 31, 0, 5}, tlv(1, u32(9))}), 12,
+         [](const SmiIgmpRecord& r) {
+             EXPECT_EQ(r.value, 9u);
+             EXPECT_EQ(r.presence, (1u << kIgmpEndMarker) | (1u << kIgmpValue));
+         }},
+        {"a text of 255 kept as 254", tlv(3, Bytes(255, 'x')), 259,
+         [](const SmiIgmpRecord& r) { EXPECT_EQ(std::string(r.text), std::string(254, 'x')); }},
+        {"type 9 skipped", cat({tlv(9, Bytes(3, 0)), tlv(4, u16(2))}), 13,
+         [](const SmiIgmpRecord& r) { EXPECT_EQ(r.field4, 2); }},
+        {"static-port entries past the body", tlv(8, cat({u32(0), u32(2), Bytes(28, 0)})), -1955},
+    });
+    EXPECT_EQ(kit::allocatedCount(kit::MemType::SmiListEntry), before);
 }
 
 TEST(SmiFamilyCodec, MrpDecoder)
@@ -538,6 +685,37 @@ TEST(SmiFamilyCodec, FuzzSeedsDecode)
         ++seeds;
     }
     EXPECT_EQ(seeds, 9u);
+}
+
+struct LinesLog : smi::SmiLog {
+    std::vector<std::string> lines;
+    void line(const char* t) override { lines.emplace_back(t); }
+};
+
+TEST(SmiFamilyCodec, QosAndVlanDumpsShowThePresentFields)
+{
+    LinesLog qos;
+    SmiQosRecord q{};
+    q.presence = (1u << kQosPortName) | (1u << kQosRateValue) | (1u << kQosTrust) | (1u << kQosPolicyNames);
+    std::memset(q.portName, 'p', sizeof q.portName); // unterminated: never read past
+    q.rateValue = 64000;
+    q.trust = 2;
+    std::memset(q.policyNames, 'n', sizeof q.policyNames);
+    q.cos = 5; // not present: not shown
+    smi_dump_qos_msg(&qos, q);
+    EXPECT_EQ(qos.lines, (std::vector<std::string>{"QOS", " Interface Name: " + std::string(20, 'p'),
+                                                   " Rate value: 64000", " policy name: " + std::string(200, 'n'),
+                                                   " trust state: 2"}));
+    LinesLog vlan;
+    SmiVlanRecord v{};
+    v.presence = (1u << kVlanBridgeName) | (1u << kVlanVid) | (1u << kVlanPortName) | (1u << kVlanAddingOption);
+    std::strcpy(v.bridgeName, "0");
+    v.vid = 4094;
+    std::strcpy(v.portName, "eth1");
+    v.addingOption = 1;
+    smi_dump_vlan_msg(&vlan, v);
+    EXPECT_EQ(vlan.lines, (std::vector<std::string>{"VLAN", " Bridge Name: 0", " Vlan id: 4094",
+                                                    " interface name: eth1", " Vlan Adding Option 1\n"}));
 }
 
 TEST(SmiFamilyCodec, MrpDumpPrintsTheDaemonTexts)

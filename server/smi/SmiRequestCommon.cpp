@@ -71,7 +71,7 @@ int checkNumber(const Arg& arg, uint32_t value)
 int checkArgText(const Arg& arg, const char* text)
 {
     if (!text)
-        return kSmiErrorNullString;
+        return arg.nullCode ? arg.nullCode : kSmiErrorNullString;
     if (arg.rule == TextRule::Cut)
         return 0;
     if (std::strlen(text) <= arg.limit)
@@ -110,6 +110,17 @@ int checkMember(const SmiConnection* connection, const MemberRow& row, const Arg
     for (size_t i = 0; i < kMaxArgs; ++i)
         if (row.args[i].kind == ArgKind::Block && !values[i].block)
             return kSmiError;
+    if (row.flags & kCheckInOrder) {
+        for (size_t i = 0; i < kMaxArgs; ++i) {
+            const Arg& arg = row.args[i];
+            const int e = arg.kind == ArgKind::Text     ? checkArgText(arg, values[i].text)
+                          : arg.kind == ArgKind::Number ? checkNumber(arg, values[i].number)
+                                                        : 0;
+            if (e)
+                return e;
+        }
+        return 0;
+    }
     for (size_t i = 0; i < kMaxArgs; ++i)
         if (row.args[i].kind == ArgKind::Text)
             if (const int e = checkArgText(row.args[i], values[i].text))

@@ -109,11 +109,17 @@ struct Arg {
     RangeMessage message = RangeMessage::None;
     uint32_t low = 0, high = 0;
     int code = 0;
+    int nullCode = 0; // texts: the code of a missing text when not -1954
 };
 
 constexpr Arg textArg(FieldRef field, uint32_t limit, TextRule rule = TextRule::Refuse, int code = 0)
 {
     return Arg{ArgKind::Text, field, rule, limit, Width::U32, RangeMessage::None, 0, 0, code};
+}
+// A text whose absence gives nullCode instead of -1954.
+constexpr Arg textArgNull(FieldRef field, uint32_t limit, int nullCode)
+{
+    return Arg{ArgKind::Text, field, TextRule::Refuse, limit, Width::U32, RangeMessage::None, 0, 0, 0, nullCode};
 }
 constexpr Arg numberArg(FieldRef field, Width width = Width::U32)
 {
@@ -129,11 +135,13 @@ constexpr Arg blockArg(FieldRef field)
     return Arg{ArgKind::Block, field};
 }
 
-inline constexpr size_t kMaxArgs = 5;
+inline constexpr size_t kMaxArgs = 8;
 
 enum MemberFlag : uint8_t {
     kSendMarker = 1,     // presence bit 31 goes out (set-2 fields follow, or the end marker)
     kStatusOut = 2,      // out receives a u32 status of the whole reply record (family-specific)
+    kCheckInOrder = 4,   // texts and numbers are checked in argument order, not texts first
+    kRecordOut = 8,      // out receives the whole decoded reply record
 };
 
 struct MemberRow {
@@ -143,7 +151,7 @@ struct MemberRow {
     std::array<FieldRef, 2> zeros; // sent with the value 0
     FieldRef out;                  // the field the caller's out receives; none: no out
     uint8_t flags = 0;
-    bool hasOut() const { return out.any() || (flags & kStatusOut); }
+    bool hasOut() const { return out.any() || (flags & (kStatusOut | kRecordOut)); }
 };
 
 // A member without its value argument: the member's last number argument takes value.
@@ -169,7 +177,7 @@ struct ArgValue {
 using ArgValues = std::array<ArgValue, kMaxArgs>;
 
 // The checks of a row in the fixed order: connection (-1959), out and blocks (-1959), texts,
-// then numbers. Result: 0 or the code; nothing is sent.
+// then numbers (with kCheckInOrder: texts and numbers in argument order). Result: 0 or the code; nothing is sent.
 int checkMember(const SmiConnection* connection, const MemberRow& row, const ArgValues& values, const void* out);
 // Fills a zeroed record from the row: arguments, zero fields and their presence bits, marker.
 void fillMember(void* record, const TlvLayout& layout, const MemberRow& row, const ArgValues& values);
@@ -194,5 +202,7 @@ int runReset(const MemberFamily& family, SmiClient* handle, const ResetRow& rese
 
 const MemberFamily& mstpFamily();
 const MemberFamily& dot1xFamily();
+const MemberFamily& qosFamily();
+const MemberFamily& vlanFamily();
 
 } // namespace smi

@@ -65,19 +65,51 @@ const SmiListField& listMember(const uint8_t* base, const TlvField& row)
     return *reinterpret_cast<const SmiListField*>(base + row.offset);
 }
 
+SmiList32Field& list32Member(uint8_t* base, const TlvField& row)
+{
+    return *reinterpret_cast<SmiList32Field*>(base + row.offset);
+}
+
+const SmiList32Field& list32Member(const uint8_t* base, const TlvField& row)
+{
+    return *reinterpret_cast<const SmiList32Field*>(base + row.offset);
+}
+
 // Entries of a list field that go out: never more than the list holds.
+size_t entriesToSend(size_t count, const SmiList* list)
+{
+    if (count == 0 || !list)
+        return 0;
+    return std::min<size_t>(count, list->size());
+}
+
 size_t entriesToSend(const SmiListField& field)
 {
-    if (field.count == 0 || !field.list)
-        return 0;
-    return std::min<size_t>(field.count, field.list->size());
+    return entriesToSend(field.count, field.list);
+}
+
+size_t entriesToSend(const SmiList32Field& field)
+{
+    return entriesToSend(field.count, field.list);
 }
 
 size_t valueBytes(const uint8_t* base, const TlvField& row)
 {
-    if (row.kind != FieldKind::List)
-        return row.wireBytes;
-    return 2u * row.listHeader + entriesToSend(listMember(base, row)) * row.wireBytes;
+    if (row.kind == FieldKind::List)
+        return 2u * row.listHeader + entriesToSend(listMember(base, row)) * row.wireBytes;
+    if (row.kind == FieldKind::List32)
+        return 4u * row.listHeader + entriesToSend(list32Member(base, row)) * row.wireBytes;
+    return row.wireBytes;
+}
+
+void writeEntries(ByteWriter& out, const SmiList* list, size_t n, size_t wireBytes)
+{
+    auto entry = n ? list->begin() : SmiList::iterator{};
+    for (size_t i = 0; i < n; ++i, ++entry) {
+        const size_t have = std::min<size_t>((*entry)->bytes.size(), wireBytes);
+        out.bytes((*entry)->bytes.data(), have);
+        out.zeros(wireBytes - have);
+    }
 }
 
 void writeValue(ByteWriter& out, const uint8_t* base, const TlvField& row)
@@ -103,12 +135,16 @@ void writeValue(ByteWriter& out, const uint8_t* base, const TlvField& row)
         out.u16(uint16_t(n));
         if (row.listHeader == 2)
             out.u16(field.second);
-        auto entry = n ? field.list->begin() : SmiList::iterator{};
-        for (size_t i = 0; i < n; ++i, ++entry) {
-            const size_t have = std::min<size_t>((*entry)->bytes.size(), row.wireBytes);
-            out.bytes((*entry)->bytes.data(), have);
-            out.zeros(row.wireBytes - have);
-        }
+        writeEntries(out, field.list, n, row.wireBytes);
+        break;
+    }
+    case FieldKind::List32: {
+        const SmiList32Field& field = list32Member(base, row);
+        const size_t n = entriesToSend(field);
+        for (size_t i = 0; i + 1 < row.listHeader; ++i)
+            out.u32(field.head[i]);
+        out.u32(uint32_t(n));
+        writeEntries(out, field.list, n, row.wireBytes);
         break;
     }
     }
@@ -125,10 +161,30 @@ bool encodeSet(ByteWriter& out, const uint8_t* base, TlvTable table, uint32_t pr
         if (value > 0xFFFF - 4 || !out.need(4 + value))
             return false;
         out.u16(row.number);
-        out.u16(uint16_t(row.kind == FieldKind::List || row.stated == 0 ? 4 + value : row.stated));
+        const bool list = row.kind == FieldKind::List || row.kind == FieldKind::List32;
+        out.u16(uint16_t(list || row.stated == 0 ? 4 + value : row.stated));
         writeValue(out, base, row);
     }
     return true;
+}
+
+// Reads count entries into a new list (none for 0) and passes a longer stated length; one
+// short of the entries bounds nothing, the body does.
+int readEntries(ByteReader& in, SmiList*& list, size_t count, size_t wireBytes, size_t start, size_t valueLength)
+{
+    if (count > 0 && !(list = smiListNew()))
+        return kSmiError;
+    for (size_t i = 0; i < count; ++i) {
+        if (!in.need(wireBytes))
+            return kSmiErrPktTooSmall;
+        if (smiListAppend(*list, in.here(), wireBytes) != 0)
+            return kSmiError;
+        in.skip(wireBytes);
+    }
+    const size_t read = in.used() - start;
+    if (valueLength > read)
+        in.skip(valueLength - read);
+    return in.ok() ? 0 : kSmiErrPktTooSmall;
 }
 
 int readList(ByteReader& in, uint8_t* base, const TlvField& row, size_t valueLength)
@@ -140,21 +196,20 @@ int readList(ByteReader& in, uint8_t* base, const TlvField& row, size_t valueLen
     field.second = row.listHeader == 2 ? in.u16() : 0;
     if (!in.ok())
         return kSmiErrPktTooSmall;
-    if (field.count > 0 && !(field.list = smiListNew()))
-        return kSmiError;
-    for (size_t i = 0; i < field.count; ++i) {
-        if (!in.need(row.wireBytes))
-            return kSmiErrPktTooSmall;
-        if (smiListAppend(*field.list, in.here(), row.wireBytes) != 0)
-            return kSmiError;
-        in.skip(row.wireBytes);
-    }
-    // A stated length beyond the entries is passed over; one short of them bounds nothing,
-    // the body does.
-    const size_t read = in.used() - start;
-    if (valueLength > read)
-        in.skip(valueLength - read);
-    return in.ok() ? 0 : kSmiErrPktTooSmall;
+    return readEntries(in, field.list, field.count, row.wireBytes, start, valueLength);
+}
+
+int readList32(ByteReader& in, uint8_t* base, const TlvField& row, size_t valueLength)
+{
+    SmiList32Field& field = list32Member(base, row);
+    smiListFree(field.list);
+    const size_t start = in.used();
+    for (size_t i = 0; i + 1 < row.listHeader; ++i)
+        field.head[i] = in.u32();
+    field.count = in.u32();
+    if (!in.ok())
+        return kSmiErrPktTooSmall;
+    return readEntries(in, field.list, field.count, row.wireBytes, start, valueLength);
 }
 
 int readValue(ByteReader& in, uint8_t* base, const TlvField& row, size_t valueLength)
@@ -201,6 +256,7 @@ int readValue(ByteReader& in, uint8_t* base, const TlvField& row, size_t valueLe
         return 0;
     }
     case FieldKind::List: return readList(in, base, row, valueLength);
+    case FieldKind::List32: return readList32(in, base, row, valueLength);
     }
     return kSmiErrPktTooSmall;
 }
@@ -220,6 +276,8 @@ int decodeBody(ByteReader& in, uint8_t* base, const TlvLayout& layout)
             presence |= 1u << kMarkerType;
             if (layout.marker == Marker::End)
                 break;
+            if (layout.marker == Marker::Trailer)
+                continue;
             secondSet = true;
             table = layout.set2;
             continue;
@@ -248,6 +306,8 @@ void freeListsOf(uint8_t* base, TlvTable table)
     for (const TlvField& row : table)
         if (row.kind == FieldKind::List)
             smiListFree(listMember(base, row).list);
+        else if (row.kind == FieldKind::List32)
+            smiListFree(list32Member(base, row).list);
 }
 
 } // namespace

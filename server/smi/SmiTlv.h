@@ -24,6 +24,7 @@ enum class FieldKind : uint8_t {
     Block, // byte array, sent whole; received up to the member size, the rest zero
     List,  // SmiListField: u16 count (and a second u16 when listHeader is 2), then count entries
            // of wireBytes each
+    List32, // SmiList32Field: listHeader u32 numbers, the last the entry count, then the entries
 };
 
 enum class Advance : uint8_t {
@@ -52,6 +53,7 @@ enum class Marker : uint8_t {
     None,      // an ordinary type: a row when the table has one, else skipped
     SecondSet, // no value bytes; the fields after it are set-2 fields (presence2)
     End,       // no value bytes; the record ends there, for the encoder and the decoder
+    Trailer,   // no value bytes; the encoder ends with it, the decoder passes it and goes on
 };
 
 struct TlvLayout {
@@ -79,6 +81,15 @@ struct SmiListField {
     uint16_t count;  // entries in list (as received; to send: how many of list go out)
     uint16_t second; // the second header number, for a listHeader of 2
     SmiList* list;   // null when there is no entry
+};
+
+// The record member of a List32 field: the head numbers before the count (a continuation
+// count first), the count and the entries.
+inline constexpr size_t kList32HeadMax = 3;
+struct SmiList32Field {
+    uint32_t head[kList32HeadMax]; // the first listHeader - 1 numbers
+    uint32_t count;                // as received; to send: how many of list go out
+    SmiList* list;                 // null when there is no entry
 };
 
 // A new empty list, or null when it cannot be allocated.

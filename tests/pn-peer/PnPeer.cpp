@@ -50,6 +50,15 @@ constexpr Field kFields[] = {
     TV_FIELD(controllerMac, Kind::Mac),       TV_FIELD(controllerName, Kind::Text),
     TV_FIELD(resetMode, Kind::Int),           TV_FIELD(sysName, Kind::Text),
     TV_FIELD(errorLedOverwrite, Kind::Int),   TV_FIELD(nameChange, Kind::Int),
+    // Alarm settings (bit 0x10000); the ports' alarm words are port words 6 and 8 to 12.
+    TV_FIELD(temperatureLimitHigh, Kind::Int),     TV_FIELD(temperatureLimitLow, Kind::Int),
+    TV_FIELD(temperatureAlarmEnabled, Kind::Int),  TV_FIELD(vdc1AlarmEnabled, Kind::Int),
+    TV_FIELD(vdc1ValueAlarmEnabled, Kind::Int),    TV_FIELD(vdc1LimitHigh, Kind::Int),
+    TV_FIELD(vdc1LimitLow, Kind::Int),             TV_FIELD(vdc2AlarmEnabled, Kind::Int),
+    TV_FIELD(vdc2ValueAlarmEnabled, Kind::Int),    TV_FIELD(vdc2LimitHigh, Kind::Int),
+    TV_FIELD(vdc2LimitLow, Kind::Int),             TV_FIELD(mrpAlarmEnabled, Kind::Int),
+    TV_FIELD(shieldingRmsLimit, Kind::Int),        TV_FIELD(shieldingRmsAlarmEnabled, Kind::Int),
+    TV_FIELD(shieldingPeakLimit, Kind::Int),       TV_FIELD(shieldingPeakAlarmEnabled, Kind::Int),
 };
 #undef TV_FIELD
 

@@ -124,6 +124,37 @@ class BridgeScenario(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: self.peer.dump()["updateZulApp"] == 0))
                 self.assertTrue(wait_for(shown))
 
+    def test_alarm_triggers_from_the_daemon(self):
+        def triggers():
+            body = request("getEventTrigger")["body"]
+            return body["triggers"] if isinstance(body, dict) else body
+
+        def owned(kind):
+            return [t for t in triggers() if t["type"] == kind and t["eventReceivers"]
+                    and t["eventReceivers"][0]["type"] == 3]
+
+        # Board type 1: port index 6 is front port 1.
+        self.peer.command("lock", "set temperatureLimitHigh 60", "set temperatureLimitLow 5",
+                          "set temperatureAlarmEnabled 1", "port 6 6 1", "raise 0x10000", "unlock")
+        self.assertTrue(wait_for(lambda: self.peer.dump()["updateZulApp"] == 0))
+        self.assertTrue(wait_for(lambda: owned(2) and owned(0)))
+        temperature = owned(2)[0]
+        self.assertEqual((temperature["temperatureUpperLimit"], temperature["temperatureLowerLimit"]), (60, 5))
+        self.assertEqual(owned(0)[0]["portNumber"], 1)
+        with open(CONFIG + "eventTrigger.json") as f:
+            self.assertIn(temperature, json.load(f)["triggers"])
+        # The web cannot change it.
+        changed = dict(temperature, temperatureUpperLimit=40, eventReceivers=[])
+        request("setEventTrigger " + json.dumps({"body": [changed]}))
+        self.assertEqual(owned(2)[0]["temperatureUpperLimit"], 60)
+        self.assertIn("21259", [row[1] for row in log_lines(PRIVATE_LOG) if len(row) > 1])
+        # Disabling marks them: they are gone from the replies, and no file is written.
+        before = os.stat(CONFIG + "eventTrigger.json").st_mtime_ns
+        self.peer.command("lock", "set temperatureAlarmEnabled 0", "port 6 6 0", "raise 0x10000", "unlock")
+        self.assertTrue(wait_for(lambda: self.peer.dump()["updateZulApp"] == 0))
+        self.assertTrue(wait_for(lambda: not owned(2) and not owned(0)))
+        self.assertEqual(os.stat(CONFIG + "eventTrigger.json").st_mtime_ns, before)
+
     def test_gsdml_warning_once_per_ar(self):
         def warnings():
             return [row for row in log_lines(PUBLIC_LOG) if len(row) > 1 and row[1] == "27211"]

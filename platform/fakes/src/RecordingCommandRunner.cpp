@@ -21,7 +21,7 @@ CommandResult RecordingCommandRunner::run(const std::vector<std::string>& argv, 
 
 CommandResult RecordingCommandRunner::runPipeline(const std::vector<std::vector<std::string>>& stages)
 {
-    return answer(stages, {});
+    return answer(stages, CommandOptions{});
 }
 
 CommandResult RecordingCommandRunner::answer(const std::vector<std::vector<std::string>>& stages,
@@ -61,10 +61,6 @@ std::vector<std::vector<std::vector<std::string>>> RecordingCommandRunner::calls
     std::lock_guard lock(mutex_);
     return calls_;
 }
-
-} // namespace tvswitch::fakes
-
-namespace tvswitch::fakes {
 
 std::vector<CommandOptions> RecordingCommandRunner::options() const
 {

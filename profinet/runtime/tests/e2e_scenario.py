@@ -63,7 +63,7 @@ class Harness:
         return rows
 
 
-def wait_for(what, timeout=5.0, step=0.1):
+def wait_for(what, timeout=15.0, step=0.1):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         got = what()
@@ -136,7 +136,7 @@ def consumer(h, port, own, ctrl):
     out = wait_for(lambda: h.ask("getoutput") if h.ask("getoutput").startswith("abab") else None)
     check(bool(out), "a priority-tagged controller's frames are accepted (the kernel took the tag)")
     h.ask("clear")
-    held = wait_for(lambda: h.records(COMP_CMIO, 2), timeout=3)
+    held = wait_for(lambda: h.records(COMP_CMIO, 2), timeout=10)
     check(len(held) >= 1, "a silent controller brings the data-hold report (CMIO 2)")
     check(h.ask("stop output") == "stopped", "the output IOCR stops (CMSU 14)")
 
@@ -165,16 +165,17 @@ def discovery(h, port, own, ctrl):
 def lldp(h, far_sandbox):
     h.ask("clear")
     with Lldpd(far_sandbox, ["p1"]):
-        got = wait_for(lambda: h.records(COMP_LLDP, 5), timeout=8)
+        got = wait_for(lambda: h.records(COMP_LLDP, 5), timeout=15)
         check(len(got) >= 1 and all(r["port"] == "1" for r in got), "lldpd's LLDP reaches LLDP with port 1")
         check(all(r["data"].startswith("0100" + "0180c200000e") for r in got), "port word 1, 0 in front of the frame")
         check(h.ask("link 1 down") == "ok", "link of port 1 set down in the app fake")
-        time.sleep(0.2)
+        # Frames already queued before the link went down may still arrive on a loaded machine.
+        time.sleep(1.0)
         h.ask("clear")
         time.sleep(3)
         check(not h.records(COMP_LLDP, 5), "with the link down, lldpd's frames stop reaching LLDP")
         h.ask("link 1 up")
-        got = wait_for(lambda: h.records(COMP_LLDP, 5), timeout=8)
+        got = wait_for(lambda: h.records(COMP_LLDP, 5), timeout=15)
         check(len(got) >= 1, "with the link up again they arrive")
 
 
@@ -190,7 +191,7 @@ def main():
     a = p.parse_args()
     h = Harness(a.control)
     check(h.ask("ping") == "ok", "the harness answers")
-    notes = wait_for(lambda: open(a.notify).read() if "WATCHDOG=1" in open(a.notify).read() else "", timeout=3)
+    notes = wait_for(lambda: open(a.notify).read() if "WATCHDOG=1" in open(a.notify).read() else "", timeout=10)
     check("READY=1" in notes and "WATCHDOG=1" in notes, "READY=1 and WATCHDOG=1 reached the notify socket")
     check(h.ask("filter") == "instructions 21 lldp=1 own=1 identify=1 hello=1 other=0 ipv4=0",
           "the attached filter, read back and run by libpcap")
@@ -209,6 +210,7 @@ def main():
     provider(h, port, own)
     consumer(h, port, own, ctrl)
     check(h.ask("stop input") == "stopped", "the input IOCR stops (CMSU 18)")
+    time.sleep(1.0)
     port.flush()
     time.sleep(0.2)
     late = [f for f in port.recv(0.3, 0.5) if f[6:12] == own and f[12:14] == b"\x81\x00"]

@@ -30,7 +30,7 @@ std::string root;
 // Every program "succeeds" without running; nothing is kept, however many inputs run.
 class SilentRunner final : public tvswitch::CommandRunner {
 public:
-    using CommandRunner::run;
+    using tvswitch::CommandRunner::run;
     tvswitch::CommandResult run(const std::vector<std::string>&, const tvswitch::CommandOptions&) override
     {
         return {0, {}};

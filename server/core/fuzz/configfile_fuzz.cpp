@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -27,5 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                                    static_cast<std::streamsize>(size - 1));
     ApplicationState scratch;
     testConfigurationFile(&scratch, kFolderRestoreTest, row);
+    // The configuration test leaves the event lists untested: their decoder is reached here.
+    std::string_view name = configObjects()[static_cast<size_t>(row)].name;
+    if (name == "eventTrigger" || name == "eventReceiver") {
+        JsonPtr document(json_loadb(reinterpret_cast<const char*>(data + 1), size - 1, 0, nullptr));
+        if (document) {
+            configObjects()[static_cast<size_t>(row)].decode(scratch, document.get());
+            JsonPtr encoded(configObjects()[static_cast<size_t>(row)].encode(scratch, 0));
+        }
+    }
     return 0;
 }

@@ -405,11 +405,30 @@ void onErrorLed(ApplicationState& state, const zulPnMgmtConfig& copy)
     state.profinet.errorLedOverwrite = static_cast<int>(copy.errorLedOverwrite);
 }
 
-// Storing the triggers needs the event-trigger and receiver lists, not built in this server.
-void onAlarmTriggers(ApplicationState&, const zulPnMgmtConfig& copy)
+// Enabled alarms are added (or updated), disabled ones only marked; files are stored when one
+// was added, since only an added trigger changes the receivers' side.
+void onAlarmTriggers(ApplicationState& state, const zulPnMgmtConfig& copy)
 {
-    size_t count = buildProfinetTriggers(copy).size();
-    printConsole(6, "readManagementShm(): %zu Profinet alarm triggers not applied, no event-trigger lists\n", count);
+    int added = 0;
+    for (const ProfinetAlarmTrigger& alarm : buildProfinetTriggers(copy)) {
+        bool link = alarm.kind == 0 || alarm.kind == 1;
+        if (alarm.enabled != 0) {
+            if (link)
+                printConsole(6, "%s: Line %d: Profinet updated Alarmtrigger: Add Link-Event for port %i\n",
+                             "readManagementShm", __LINE__, alarm.portNumber);
+            if (addProfinetTrigger(state, alarm) == 0)
+                ++added;
+        } else {
+            if (link)
+                printConsole(6, "%s: Line %d: Profinet updated Alarmtrigger: Remove Link-Event for port %i\n",
+                             "readManagementShm", __LINE__, alarm.portNumber);
+            removeProfinetTrigger(state, alarm);
+        }
+    }
+    if (added > 0) {
+        managementActions().storeRow(state, "eventTrigger");
+        managementActions().storeRow(state, "eventReceiver");
+    }
 }
 
 struct BitRow {

@@ -1,6 +1,9 @@
 // CPU time of one writeManagementShm pass on a private record: the steady pass with nothing
-// to publish, and a pass where every port value changed.
+// to publish, and a pass where every port value changed. And an eventTrigger set of n
+// triggers against m receivers: decode with the associations, then the stored encoding.
 #include "ApplicationState.h"
+#include "EventLists.h"
+#include "Json.h"
 #include "ManagementActions.h"
 #include "ManagementShm.h"
 
@@ -12,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -65,3 +69,44 @@ BENCHMARK(changingPass);
 } // namespace
 
 BENCHMARK_MAIN();
+
+namespace {
+
+// Body of n triggers of kind 8, each naming every one of m receivers.
+JsonPtr triggerBody(int n, int m)
+{
+    JsonPtr list(json_array());
+    for (int i = 0; i < n; ++i) {
+        json_t* receivers = json_array();
+        for (int r = 1; r <= m; ++r)
+            json_array_append_new(receivers, json_integer(r));
+        json_array_append_new(list.get(), json_pack("{s:i, s:i, s:o}", "id", i + 1, "type", 8, "eventReceivers", receivers));
+    }
+    return list;
+}
+
+void eventTriggerSet(benchmark::State& bench)
+{
+    const int n = static_cast<int>(bench.range(0));
+    const int m = static_cast<int>(bench.range(1));
+    ApplicationState state;
+    // Documents in place, so encoding loads no file.
+    state.eventLists.triggerDocument.reset(json_array());
+    state.eventLists.receiverDocument.reset(json_array());
+    state.server.hardwareType = 12;
+    for (int r = 0; r < m; ++r) {
+        EventReceiver receiver;
+        receiver.id = r + 1;
+        receiver.kind = 1;
+        state.eventLists.receivers.push_back(receiver);
+    }
+    JsonPtr body = triggerBody(n, m);
+    for (auto _ : bench) {
+        decodeEventTriggerConfig(state, body.get());
+        JsonPtr stored(encodeEventTriggerConfig(state, 0));
+        benchmark::DoNotOptimize(stored.get());
+    }
+}
+BENCHMARK(eventTriggerSet)->Args({1, 1})->Args({20, 5})->Args({50, 20})->Args({500, 20});
+
+} // namespace

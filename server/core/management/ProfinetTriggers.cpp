@@ -1,6 +1,8 @@
 // Builds the PROFINET alarm trigger records from a copy of the management segment.
 #include "ProfinetTriggers.h"
 
+#include "ApplicationState.h"
+#include "EventLists.h"
 #include "EventLog.h"
 
 #include "tvSwitch/deviceInfo.h"
@@ -11,7 +13,99 @@ namespace {
 using tvswitch::highestPortIndex;
 using tvswitch::isFrontPort;
 
+bool ownedByProfinet(const ApplicationState& state, const EventTrigger& trigger)
+{
+    return state.eventLists.pnAlarmReceiverId != 0 && !trigger.receivers.empty()
+           && trigger.receivers.front() == state.eventLists.pnAlarmReceiverId;
+}
+
+// The alarm as a trigger of the lists.
+ProfinetAlarmTrigger asAlarm(const EventTrigger& trigger)
+{
+    const TriggerSettings& s = trigger.settings;
+    ProfinetAlarmTrigger alarm;
+    alarm.kind = s.kind;
+    alarm.portEvent = s.portEvent;
+    alarm.portNumber = s.portNumber;
+    alarm.selector = s.kind == 5 ? s.shieldingEvent : s.voltageNumber;
+    return alarm;
+}
+
+TriggerSettings settingsOf(const ProfinetAlarmTrigger& alarm)
+{
+    TriggerSettings s;
+    s.kind = alarm.kind;
+    s.portEvent = alarm.portEvent;
+    s.portNumber = alarm.portNumber;
+    switch (alarm.kind) {
+    case 2:
+        s.temperatureUpper = alarm.upper;
+        s.temperatureLower = alarm.lower;
+        break;
+    case 3:
+        s.voltageNumber = alarm.selector;
+        break;
+    case 12:
+        s.voltageNumber = alarm.selector;
+        s.power1High = alarm.upper;
+        s.power1Low = alarm.lower;
+        break;
+    case 13:
+        s.voltageNumber = alarm.selector;
+        s.power2High = alarm.upper;
+        s.power2Low = alarm.lower;
+        break;
+    case 5:
+        s.shieldingEvent = alarm.selector;
+        (alarm.selector != 0 ? s.peakLevel : s.rmsLevel) = alarm.upper;
+        break;
+    case 7:
+        s.portLimit = alarm.upper;
+        break;
+    case 14:
+        s.portQFactorLimit = alarm.upper;
+        break;
+    default:
+        break;
+    }
+    return s;
+}
+
 } // namespace
+
+EventTrigger* findProfinetTrigger(ApplicationState& state, const ProfinetAlarmTrigger& alarm)
+{
+    for (EventTrigger& trigger : state.eventLists.triggers)
+        if (ownedByProfinet(state, trigger) && sameProfinetAlarm(asAlarm(trigger), alarm))
+            return &trigger;
+    return nullptr;
+}
+
+int addProfinetTrigger(ApplicationState& state, const ProfinetAlarmTrigger& alarm)
+{
+    if (state.eventLists.pnAlarmReceiverId == 0)
+        return -1;  // a board without the PROFINET alarm receiver
+    EventTrigger* same = findProfinetTrigger(state, alarm);
+    int id = same ? same->id : 0;
+    std::vector<int> receivers = same ? same->receivers : std::vector<int>{state.eventLists.pnAlarmReceiverId};
+    if (writeEventTriggerID(state, id, settingsOf(alarm), std::move(receivers)) != 0)
+        return -1;
+    alignReceiversWithTrigger(state, *findEventTrigger(state, id));
+    return 0;
+}
+
+void removeProfinetTrigger(ApplicationState& state, const ProfinetAlarmTrigger& alarm)
+{
+    if (EventTrigger* same = findProfinetTrigger(state, alarm))
+        same->removalMark = 1;
+}
+
+void markProfinetTriggersForRemoval(ApplicationState& state)
+{
+    for (EventTrigger& trigger : state.eventLists.triggers)
+        if (trigger.settings.kind != 6 && ownedByProfinet(state, trigger))
+            trigger.removalMark = 1;
+}
 
 std::vector<ProfinetAlarmTrigger> buildProfinetTriggers(const zulPnMgmtConfig& copy)
 {

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # Writes the MSTP, 802.1X and MRP seeds of smiDecode_fuzz into fuzz/decode: the first byte picks
-# the decoder (6 MSTP, 7 802.1X, 8 MRP), the rest is a body packed with struct, as a daemon
+# the decoder (6 MSTP, 7 802.1X, 8 MRP, 9 QoS, 10 VLAN, 11 IGMP), the rest is a body packed with struct, as a daemon
 # sends it. Run it again after a change of the record tables.
 import os
 import struct
@@ -32,6 +32,19 @@ seeds = {
                   + t(7, 62, '<52sHHH', b'ring', 20, 20, 4) + t(10, 24, '20s', b'eth1') + t(11, 24, '20s', b'eth2')
                   + t(13, 5, 'B', 1)),
     'mrp_next': (8, t(6, 20, '16s', bytes(range(16)))),
+    'qos_police': (9, t(1, 24, '20s', b'pm') + t(3, 24, '20s', b'cm') + t(7, 5, 'B', 2) + t(8, 8, '>I', 1000)
+                   + t(9, 5, 'B', 3) + t(11, 8, '>I', 10) + t(12, 8, '>I', 20)),
+    'qos_maps': (9, t(14, 24, '20s', b'eth1') + MARKER + t(1, 12, '8s', bytes(range(8)))
+                 + t(2, 68, '64s', bytes(64)) + t(4, 5, 'B', 3)),
+    'vlan_list': (10, t(25, 20 + 2 * 248, '>IIII', 1, 1, 4095, 2)
+                  + struct.pack('<52sH10s176sB7s', b'default', 1, b'', b'eth1(u)'.ljust(16, b'\0') * 11, 1, b'')
+                  + struct.pack('<52sH10s176sB7s', b'v10', 10, b'', b'eth2(t)'.ljust(16, b'\0') * 11, 11, b'')),
+    'vlan_port': (10, t(2, 8, '>HH', 0, 10) + t(5, 5, 'B', 2) + t(7, 24, '20s', b'eth3')),
+    'igmp_if_info': (11, t(0, 259, '255s', b'vlan0.10') + t(6, 12 + 408, '>II', 0, 1)
+                     + struct.pack('<24sII364sIIH2s', b'', 1, 10, b'', 0x1000, (1 << 12) | (1 << 14), 0, b'')
+                     + MARKER),
+    'igmp_static': (11, t(8, 12 + 2 * 28, '>II', 1, 2) + struct.pack('<4s24s', b'', b'eth1')
+                    + struct.pack('<4s24s', b'', b'eth2')),
 }
 
 for name, (which, body) in seeds.items():

@@ -3,8 +3,11 @@
 // (blocks in hex). A test tool: it never prints a secret field, neither given nor read back.
 #include "Smi8021xRequests.h"
 #include "SmiErrors.h"
+#include "SmiIgmpRequests.h"
 #include "SmiMrpRequests.h"
 #include "SmiMstpRequests.h"
+#include "SmiQosRequests.h"
+#include "SmiVlanRequests.h"
 #include "SmiRequestCommon.h"
 
 #include <tvSwitch/ByteCursor.h>
@@ -26,10 +29,14 @@ namespace {
 
 constexpr int kUsage = 2;
 
+const MemberFamily* const kFamilies[] = {&mstpFamily(), &dot1xFamily(), &qosFamily(), &vlanFamily()};
+
 // The out of any member fits; aligned for the records and lists handed out.
 union OutBuffer {
     uint8_t bytes[smi::kBufferSize];
     Smi8021xServerList servers;
+    SmiQosRecord qos;
+    SmiVlanRecord vlan;
     uint64_t align;
 };
 
@@ -90,7 +97,7 @@ struct Found {
 
 Found findByName(const std::string& name)
 {
-    for (const MemberFamily* family : {&mstpFamily(), &dot1xFamily()}) {
+    for (const MemberFamily* family : kFamilies) {
         for (const MemberRow& row : family->rows)
             if (name == row.name)
                 return {family, &row, nullptr};
@@ -164,6 +171,17 @@ void printServers(Smi8021xServerList& servers)
     smi_8021x_free_server_list(servers);
 }
 
+// The present scalar and text fields of a whole record that a read handed out.
+void printRecord(const TlvLayout& layout, const uint8_t* record)
+{
+    uint32_t mask;
+    std::memcpy(&mask, record, sizeof mask);
+    for (const TlvField& field : layout.set1)
+        if (field.number < 31 && (mask & (1u << field.number)) &&
+            (field.kind == FieldKind::Uint || field.kind == FieldKind::Int || field.kind == FieldKind::Text))
+            printField(field, record + field.offset);
+}
+
 int runRow(const Found& found, SmiClient* client, int argc, char** argv)
 {
     const std::vector<size_t> slots = argumentSlots(found);
@@ -196,7 +214,10 @@ int runRow(const Found& found, SmiClient* client, int argc, char** argv)
     const int result = found.reset ? runReset(*found.family, client, *found.reset, values)
                                    : found.family->run(client, *found.row, values, found.row->hasOut() ? &out : nullptr);
     printResult(result);
-    if (found.row->flags & kStatusOut) {
+    if (found.row->flags & kRecordOut) {
+        if (result == 0)
+            printRecord(found.family->layout(), out.bytes);
+    } else if (found.row->flags & kStatusOut) {
         uint32_t status;
         std::memcpy(&status, out.bytes, sizeof status);
         std::printf("bridgeStatus=%u\n", status);
@@ -325,9 +346,172 @@ const MrpRow* findMrp(const std::string& name)
     return nullptr;
 }
 
+// ---- List reads and IGMP members
+
+struct IgmpName {
+    const char* name;
+    int (*call)(SmiClient*, const char*);
+};
+const IgmpName kIgmpByName[] = {
+    {"smi_igmp_snoop_if_enable", smi_igmp_snoop_if_enable},
+    {"smi_igmp_snoop_if_disable", smi_igmp_snoop_if_disable},
+    {"smi_igmp_snoop_if_fast_leave_enable", smi_igmp_snoop_if_fast_leave_enable},
+    {"smi_igmp_snoop_if_fast_leave_disable", smi_igmp_snoop_if_fast_leave_disable},
+    {"smi_igmp_snoop_if_querier_enable", smi_igmp_snoop_if_querier_enable},
+    {"smi_igmp_snoop_if_request_491", smi_igmp_snoop_if_request_491},
+    {"smi_igmp_snoop_if_querier_disable", smi_igmp_snoop_if_querier_disable},
+    {"smi_igmp_snoop_if_report_suppression_enable", smi_igmp_snoop_if_report_suppression_enable},
+    {"smi_igmp_snoop_if_report_suppression_disable", smi_igmp_snoop_if_report_suppression_disable},
+};
+
+struct IgmpList {
+    const char* name;
+    int (*call)(SmiClient*, const char*, SmiList*, SmiIgmpListCallback, void*);
+    size_t entrySize;
+};
+const IgmpList kIgmpLists[] = {
+    {"smi_igmp_snoop_get_if_info", smi_igmp_snoop_get_if_info, kIgmpIfEntrySize},
+    {"smi_igmp_snoop_get_static_ports", smi_igmp_snoop_get_static_ports, kIgmpStaticPortEntrySize},
+    {"smi_igmp_snoop_get_entries_499", smi_igmp_snoop_get_entries_499, kIgmpEntry1312Size},
+};
+
+const char* const kOtherMembers[] = {
+    "smi_vlan_get_list FIRST LAST", "smi_igmp_snoop_enable", "smi_igmp_snoop_disable",
+    "smi_igmp_snoop_if_add_static_port IFNAME PORT", "smi_igmp_snoop_if_delete_static_port IFNAME PORT",
+    "smi_igmp_snoop_if_set_value_490 IFNAME VALUE", "smi_igmp_snoop_if_get_value_492 IFNAME",
+    "smi_igmp_snoop_if_get_text_493 IFNAME",
+};
+
+void printVlanEntry(const SmiListEntry& raw)
+{
+    SmiVlanEntry entry{};
+    std::memcpy(entry.bytes, raw.bytes.data(), std::min(raw.bytes.size(), sizeof entry.bytes));
+    const std::string_view name = smiVlanEntryName(entry);
+    std::printf("entry id=%u name=%.*s members=", smiVlanEntryId(entry), int(name.size()), name.data());
+    for (size_t i = 0; i < smiVlanEntryMemberCount(entry); ++i) {
+        const std::string_view member = smiVlanEntryMember(entry, i);
+        std::printf("%s%.*s", i ? "," : "", int(member.size()), member.data());
+    }
+    std::printf("\n");
+}
+
+void printIgmpEntry(const SmiListEntry& raw, size_t entrySize)
+{
+    if (entrySize == kIgmpIfEntrySize && raw.bytes.size() >= sizeof(SmiIgmpIfEntry)) {
+        SmiIgmpIfEntry entry;
+        std::memcpy(entry.bytes, raw.bytes.data(), sizeof entry.bytes);
+        std::printf("entry flags=0x%x port=%u vid=%u state=0x%x global=0x%x\n", smiIgmpIfEntryFlags(entry),
+                    smiIgmpIfEntryPort(entry), smiIgmpIfEntryVid(entry), smiIgmpIfEntryState(entry),
+                    smiIgmpIfEntryGlobal(entry));
+    } else if (entrySize == kIgmpStaticPortEntrySize && raw.bytes.size() >= sizeof(SmiIgmpStaticPortEntry)) {
+        SmiIgmpStaticPortEntry entry;
+        std::memcpy(entry.bytes, raw.bytes.data(), sizeof entry.bytes);
+        const std::string_view port = smiIgmpStaticPortName(entry);
+        std::printf("entry port=%.*s\n", int(port.size()), port.data());
+    } else {
+        std::printf("entry %s\n", hex(raw.bytes.data(), raw.bytes.size()).c_str());
+    }
+}
+
+void freeEntries(SmiList& list)
+{
+    for (SmiListEntry* entry : list)
+        kit::release(kit::MemType::SmiListEntry, entry);
+    list.clear();
+}
+
+// The members outside the row tables; nullopt when name is none of them. The caller's list
+// takes every entry; each is printed through the accessors.
+std::optional<int> runOther(const std::string& name, SmiClient* client, int argc, char** argv)
+{
+    int result = 0;
+    SmiList entries;
+    size_t entrySize = 0;
+    const auto number = [&](int i) { return argc > i ? parseNumber(argv[i]) : std::nullopt; };
+    if (name == "smi_vlan_get_list") {
+        const auto first = number(0), last = number(1);
+        if (argc != 2 || !first || !last)
+            return kUsage;
+        result = smi_vlan_get_list(client, *first, *last, &entries, nullptr);
+        entrySize = kVlanEntrySize;
+    } else if (name == "smi_igmp_snoop_enable" || name == "smi_igmp_snoop_disable") {
+        if (argc != 0)
+            return kUsage;
+        result = name == "smi_igmp_snoop_enable" ? smi_igmp_snoop_enable(client) : smi_igmp_snoop_disable(client);
+    } else if (name == "smi_igmp_snoop_if_add_static_port" || name == "smi_igmp_snoop_if_delete_static_port") {
+        if (argc != 2)
+            return kUsage;
+        result = name == "smi_igmp_snoop_if_add_static_port" ? smi_igmp_snoop_if_add_static_port(client, argv[0], argv[1])
+                                                             : smi_igmp_snoop_if_delete_static_port(client, argv[0], argv[1]);
+    } else if (name == "smi_igmp_snoop_if_set_value_490") {
+        const auto value = number(1);
+        if (argc != 2 || !value)
+            return kUsage;
+        result = smi_igmp_snoop_if_set_value_490(client, argv[0], *value);
+    } else if (name == "smi_igmp_snoop_if_get_value_492") {
+        if (argc != 1)
+            return kUsage;
+        uint32_t value = 0;
+        result = smi_igmp_snoop_if_get_value_492(client, argv[0], &value);
+        printResult(result);
+        std::printf("value=%u\n", value);
+        return result == 0 ? 0 : 1;
+    } else if (name == "smi_igmp_snoop_if_get_text_493") {
+        if (argc != 1)
+            return kUsage;
+        char text[kIgmpTextSize] = {};
+        result = smi_igmp_snoop_if_get_text_493(client, argv[0], text);
+        printResult(result);
+        std::printf("text=%.*s\n", int(strnlen(text, sizeof text)), text);
+        return result == 0 ? 0 : 1;
+    } else {
+        const IgmpName* single = nullptr;
+        for (const IgmpName& n : kIgmpByName)
+            if (name == n.name)
+                single = &n;
+        const IgmpList* reader = nullptr;
+        for (const IgmpList& l : kIgmpLists)
+            if (name == l.name)
+                reader = &l;
+        if (!single && !reader)
+            return std::nullopt;
+        if (argc != 1)
+            return kUsage;
+        if (single) {
+            result = single->call(client, argv[0]);
+        } else {
+            result = reader->call(client, argv[0], &entries, nullptr, nullptr);
+            entrySize = reader->entrySize;
+        }
+    }
+    printResult(result);
+    for (const SmiListEntry* entry : entries) {
+        if (entrySize == kVlanEntrySize)
+            printVlanEntry(*entry);
+        else
+            printIgmpEntry(*entry, entrySize);
+    }
+    freeEntries(entries);
+    return result == 0 ? 0 : 1;
+}
+
+bool isOther(const std::string& name)
+{
+    for (const char* member : kOtherMembers)
+        if (name == std::string(member).substr(0, std::string(member).find(' ')))
+            return true;
+    for (const IgmpName& n : kIgmpByName)
+        if (name == n.name)
+            return true;
+    for (const IgmpList& l : kIgmpLists)
+        if (name == l.name)
+            return true;
+    return false;
+}
+
 int list()
 {
-    for (const MemberFamily* family : {&mstpFamily(), &dot1xFamily()}) {
+    for (const MemberFamily* family : kFamilies) {
         for (const MemberRow& row : family->rows)
             std::printf("%s\n", signature({family, &row, nullptr}).c_str());
         for (const ResetRow& reset : family->resets)
@@ -335,6 +519,12 @@ int list()
     }
     for (const MrpRow& row : mrpMembers())
         std::printf("%s%s\n", row.name, row.args == MrpArgs::Settings ? " [KEY=VALUE]..." : " VALUE");
+    for (const char* member : kOtherMembers)
+        std::printf("%s\n", member);
+    for (const IgmpName& n : kIgmpByName)
+        std::printf("%s IFNAME\n", n.name);
+    for (const IgmpList& l : kIgmpLists)
+        std::printf("%s IFNAME\n", l.name);
     return 0;
 }
 
@@ -356,11 +546,12 @@ int main(int argc, char** argv)
         return list();
     const Found found = findByName(name);
     const MrpRow* mrp = found.row ? nullptr : findMrp(name);
-    if (!found.row && !mrp) {
+    const bool other = !found.row && !mrp && isOther(name);
+    if (!found.row && !mrp && !other) {
         std::fprintf(stderr, "tv-smi: no member %s\n", name.c_str());
         return usage();
     }
-    const int slot = mrp ? kSlotMrp : found.family->slot;
+    const int slot = mrp ? kSlotMrp : other ? kSlotNsm : found.family->slot;
     SmiClient* client = smi_client_create(1);
     if (!client) {
         std::fprintf(stderr, "tv-smi: no client\n");
@@ -368,7 +559,14 @@ int main(int argc, char** argv)
     }
     smi_client_set_modules(client, uint32_t(slot), nullptr);
     smi_client_start_modules(client); // a daemon that is not there: the member gives -1959
-    const int status = mrp ? runMrp(*mrp, client, argc - 2, argv + 2) : runRow(found, client, argc - 2, argv + 2);
+    int status = 0;
+    if (other) {
+        status = runOther(name, client, argc - 2, argv + 2).value_or(kUsage);
+        if (status == kUsage)
+            std::fprintf(stderr, "usage: see tv-smi --list for %s\n", name.c_str());
+    } else {
+        status = mrp ? runMrp(*mrp, client, argc - 2, argv + 2) : runRow(found, client, argc - 2, argv + 2);
+    }
     smi_client_stop(client, uint32_t(slot));
     smi_client_free(client);
     return status;

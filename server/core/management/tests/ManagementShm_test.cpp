@@ -611,7 +611,7 @@ TEST_F(ManagementRead, AlarmTriggerRecordsPerAlarm)
     EXPECT_EQ(triggers.back().enabled, 1);
     raise(kMgmtAlarmTriggers);
     readManagementShm(state);
-    EXPECT_TRUE(stores.empty()) << "no trigger lists to store into";
+    EXPECT_TRUE(stores.empty()) << "no PROFINET alarm receiver: nothing is added";
 }
 
 } // namespace

@@ -24,7 +24,7 @@ public:
 
     // Every call so far; a plain run is a pipeline of one stage.
     std::vector<std::vector<std::vector<std::string>>> calls() const;
-    // The options of every call, in the same order (a pipeline's are the defaults).
+    // The options of every call, in the same order (pipelines: the defaults).
     std::vector<CommandOptions> options() const;
 
 private:
