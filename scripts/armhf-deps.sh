@@ -11,7 +11,7 @@ root=${TV_ARMHF_ROOT:-$top/build/armhf-root}
 
 native=(g++-arm-linux-gnueabihf qemu-user)
 armhf=(libjansson-dev libsystemd-dev libgpiod-dev libgtest-dev libgmock-dev libpcap-dev
-       libssl3 libssl-dev libpci3 libsensors5 libwrap0 libgnutls30 libnettle8)
+       libcrypt-dev libssl3 libssl-dev libpci3 libsensors5 libwrap0 libgnutls30 libnettle8)
 unpacked=(libsnmp-dev libsnmp40 libradcli-dev libradcli4 libperl5.36)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

@@ -6,6 +6,10 @@
 
 namespace tvswitch::productSettings {
 
+// The web front end's logins as shipped: server/core/factorySettings/passwordConfig.json holds
+// "$2y$" hashes of the placeholder password "factory-placeholder" for "admin" and "user"; a
+// product build replaces that file with its own hashes.
+
 const char vendorName[] = "Example Vendor";
 const char contact[] = "support@example.com";
 const int enterpriseOid = 32473;  // the documentation enterprise number

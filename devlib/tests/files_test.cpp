@@ -56,6 +56,27 @@ TEST_F(ReplaceFileTest, WritesANewFileAndReplacesAnOldOneWhole)
     EXPECT_EQ(read(path), "");
 }
 
+TEST_F(ReplaceFileTest, ModeIsExactAndTheGroupIsGivenWhenAllowed)
+{
+    // The umask of a daemon does not narrow a file another group must read.
+    mode_t old = umask(022);
+    ASSERT_TRUE(tvswitch::replaceFile(path, "shared", 0660, getegid()));
+    umask(old);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0660u);
+    EXPECT_EQ(status.st_gid, getegid());
+    if (geteuid() == 0) {
+        ASSERT_TRUE(tvswitch::replaceFile(path, "web", 0660, 33));
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_gid, 33u);
+    }
+    // Narrower again on the next write.
+    ASSERT_TRUE(tvswitch::replaceFile(path, "secret", 0600));
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
 TEST_F(ReplaceFileTest, AFailedWriteKeepsTheOldFile)
 {
     ASSERT_TRUE(tvswitch::replaceFile(path, "old content"));

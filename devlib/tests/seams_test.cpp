@@ -26,6 +26,15 @@ TEST(RealCommandRunner, RunsArgumentVectorsWithoutAShell)
     }
 }
 
+TEST(RealCommandRunner, StandardErrorJoinsTheOutputOnlyWhenAsked)
+{
+    const std::vector<std::string> argv{"sh", "-c", "echo out; echo err >&2"};
+    EXPECT_EQ(commandRunner().run(argv).output, "out\n");
+    CommandOptions merged;
+    merged.mergeStandardError = true;
+    EXPECT_EQ(commandRunner().run(argv, merged).output, "out\nerr\n");
+}
+
 TEST(RealCommandRunner, PipelineFeedsEachStageToTheNext)
 {
     CommandResult r = commandRunner().runPipeline({{"printf", "b\\na\\n"}, {"sort"}, {"tr", "a", "x"}});

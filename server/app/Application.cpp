@@ -4,6 +4,7 @@
 // other objects run get operations internally), the main loop's actions and start-up's calls.
 #include "Application.h"
 
+#include "AccessConfig.h"
 #include "AlarmOutputs.h"
 #include "ApplicationState.h"
 #include "BasicSettings.h"
@@ -12,14 +13,19 @@
 #include "EventLog.h"
 #include "InitialOutputs.h"
 #include "IpConfig.h"
+#include "JsonSocket.h"
 #include "LedConfig.h"
 #include "LogFileConfig.h"
 #include "ManagementShm.h"
+#include "PasswordConfig.h"
 #include "PoeObjects.h"
 #include "Progress.h"
+#include "RadiusConfig.h"
 #include "ProfinetConfig.h"
 #include "Restart.h"
 #include "ServerParts.h"
+#include "SnmpConfig.h"
+#include "SnmpGlobalConfig.h"
 #include "SnmpShm.h"
 #include "SwitchSetup.h"
 #include "SystemTimeConfig.h"
@@ -84,8 +90,10 @@ constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
      freeNothing, 7, 0},
     {"deviceInformation", startupNothing, setNothing, getNothing, decodeNothing, encodeDeviceInformation,
      freeNothing, 1, 0},
-    stub("accessConfig", 2, 1),
-    stub("passwordConfig", 2, 1),
+    {"accessConfig", startupAccessConfig, setAccessConfig, getAccessConfig, decodeAccessConfig, encodeAccessConfig,
+     freeAccessConfig, 2, 1},
+    {"passwordConfig", startupPasswordConfig, setPasswordConfig, getPasswordConfig, decodePasswordConfig,
+     encodePasswordConfig, freePasswordConfig, 2, 1, StoredFileAccess::WebGroup},
     stub("agingTimeConfig", 2, 1),
     stub("qosConfig", 2, 1),
     stub("rateControlConfig", 3, 1),
@@ -100,10 +108,14 @@ constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
      encodeEventTriggerConfig, freeEventTrigger, 6, 1},
     {"eventReceiver", startupEventReceiver, setEventReceiver, getEventReceiver, decodeEventReceiverConfig,
      encodeEventReceiverConfig, freeEventReceiver, 6, 1},
-    stub("snmpConfig", 5, 1),
-    stub("snmpGlobalConfig", 5, 1),
-    stub("snmpListeners", 13, 1),
-    stub("snmpListenerConfig", 13, 1),
+    {"snmpConfig", startupSnmpConfig, setSnmpConfig, getSnmpConfig, decodeSnmpConfig, encodeSnmpConfig, freeSnmpConfig,
+     5, 1},
+    {"snmpGlobalConfig", startupSnmpGlobalConfig, setSnmpGlobalConfig, getSnmpGlobalConfig, decodeSnmpGlobalConfig,
+     encodeSnmpGlobalConfig, freeSnmpGlobalConfig, 5, 1},
+    {"snmpListeners", startupSnmpListeners, setSnmpListeners, getSnmpListeners, decodeSnmpListeners, encodeSnmpObject,
+     freeSnmpListeners, 13, 1, StoredFileAccess::Secret},
+    {"snmpListenerConfig", startupSnmpListenerConfig, setSnmpListenerConfig, getSnmpListenerConfig,
+     decodeSnmpListenerConfig, encodeSnmpV1toV3Object, freeSnmpListenerConfig, 13, 1, StoredFileAccess::Secret},
     {"ledConfig", startupLedConfig, setLedConfig, getLedConfig, decodeLedConfig, encodeLedConfig, freeLedConfig, 2, 0},
     stub("fdbTable", 3, 0),
     stub("sfpPortConfig", 3, 1),
@@ -127,7 +139,8 @@ constexpr std::array<ConfigObject, kObjectRows> objectTable = {{
     stub("netloadSampleRateConfig", 4, 0),
     {"systemOverview", startupNothing, setNothing, getSystemOverview, decodeNothing, encodeSystemOverview,
      freeNothing, 7, 0},
-    stub("radiusConfig", 3, 1),
+    {"radiusConfig", startupRadiusConfig, setRadiusConfig, getRadiusConfig, decodeRadiusConfig, encodeRadiusConfig,
+     freeRadiusConfig, 3, 1, StoredFileAccess::Secret},
     stub("macFilterConfig", 3, 1),
 }};
 
@@ -144,8 +157,8 @@ constexpr std::array<Command, kCommandRows> commandTable = {{
     {"removeEventTrigger", removeEventTrigger, 12},
     {"removeEventReceiver", removeEventReceiver, 12},
     {"removeVlans", commandNotAvailable<11>, 7},
-    {"removeSnmpListeners", commandNotAvailable<12>, 19},
-    {"removeSnmpListenerConfig", commandNotAvailable<13>, 19},
+    {"removeSnmpListeners", removeSnmpListeners, 19},
+    {"removeSnmpListenerConfig", removeSnmpListenerConfig, 19},
     {"resetShieldingCurrent", commandNotAvailable<14>, 3},
     {"logEntry", logEntry, 4},
     {"formatSdCard", commandNotAvailable<16>, 7},
@@ -157,6 +170,12 @@ constexpr std::array<Command, kCommandRows> commandTable = {{
 PassActions passActions()
 {
     PassActions actions = corePassActions();
+    // The web server's fallback runs on the main loop, before the pass's request, so its key
+    // reaches that reply.
+    actions.dispatchRequest = [](ApplicationState& state) {
+        serveWebServerFallback(state);
+        dispatchJsonRequest(state);
+    };
     actions.readManagement = [](ApplicationState& state) { readManagementShm(state); };
     actions.serveSnmpResets = [](ApplicationState& state) { serveSnmpResetRequests(state); };
     actions.fastEvents = handleFastEvents;

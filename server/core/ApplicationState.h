@@ -148,14 +148,85 @@ struct MrpData {
     int useRstp = 0;                 // RSTP is switched off when MRP goes on
 };
 
-// Web access; all 0 until the access object loads.
+// Web access (accessConfig): which ways into the device are open and the HTTPS certificate in
+// use. SSH and the console must stay off.
 struct AccessData {
+    JsonDocument document;       // the loaded accessConfig file
     int activateSsh = 0;
     int activateWebApp = 0;
     int webAppLoginTimeout = 0;
-    int activatePing = 0;
+    int activatePing = 0;        // ICMP echo answered; forced on while PROFINET is enabled
     int activateConsole = 0;
-    int activateUsb = 0;            // USB media allowed for maintenance and the log copy
+    int activateConfigMode = 0;
+    int activateUsb = 0;         // maintenance media on the USB port
+    int httpSetting = 0;         // 0 HTTP, 1 HTTPS, 2 both, 3 HTTP redirected to HTTPS
+    int useHttpsCert = 0;        // an uploaded certificate is in use
+    std::string httpsCertFilename = "none";  // its file name, 255 characters kept
+};
+
+// One listener of the SNMP agent: a community (first generation, and version 0 of the second)
+// or an SNMPv3 user. Texts are kept to 50 characters; the v3 texts are "none" where unused.
+struct SnmpListener {
+    int listenerNumber = 0;    // 1..N, dense
+    std::string username;      // community or user name (the first generation's JSON "password")
+    int version = 0;           // 0 community, any other value SNMPv3 user
+    bool readAccess = false;
+    bool readWriteAccess = false;
+    bool entryActivated = false;
+    std::string secLevel = "none";
+    std::string authProtocol = "none";
+    std::string privProtocol = "none";
+    std::string authKey = "none";
+    std::string privKey = "none";
+};
+
+// Access rights of the SNMP agent, two generations side by side; each generation's pair of
+// objects rewrites the agent's files from scratch. Values apart from the loaded documents, so a
+// set can work on a copy and keep it only when the agent's files were written.
+struct SnmpSettings {
+    // First generation: snmpConfig and snmpListeners (communities only).
+    std::vector<SnmpListener> listeners;
+    int snmpVersion = 0;
+    int snmpMaxIndex = 0;
+    // Second generation: snmpGlobalConfig and snmpListenerConfig.
+    std::vector<SnmpListener> users;
+    bool snmpV1V2c = false;
+    bool snmpV3 = false;
+    int userMaxIndex = 0;      // the second generation's snmpMaxIndex
+};
+
+struct SnmpData {
+    JsonDocument configDocument;          // snmpConfig
+    JsonDocument listenersDocument;       // snmpListeners
+    JsonDocument globalDocument;          // snmpGlobalConfig
+    JsonDocument listenerConfigDocument;  // snmpListenerConfig
+    SnmpSettings settings;
+};
+
+// Login passwords of the web front end (the fixed user "admin" and one more): "$2y$" hashes;
+// a plain text lives only between a decode and the encode that hashes it.
+struct PasswordData {
+    JsonDocument document;      // the loaded passwordConfig file
+    std::string userName;       // 50 characters kept
+    std::string userPassword;   // 255 characters kept
+    std::string adminPassword;
+};
+
+// RADIUS for port-based 802.1X (radiusConfig), handed to the 802.1X daemon. The MAC filter
+// object reads radius_enable, radius_ip, radius_port and radius_key too.
+struct RadiusData {
+    JsonDocument document;           // the loaded radiusConfig file
+    int radius_enable = 0;
+    std::string radius_ip;           // dotted text, 15 characters kept
+    int radius_port = 0;
+    std::string radius_key;          // shared key, 127 characters kept; secret
+    uint16_t radius_max_retries = 0;
+    int radius_timeout = 0;
+    uint16_t radius_switchports = 0; // bit n-1: 802.1X on external port n
+    // The server the daemon was last given, deleted before another is added and at a disable.
+    bool serverApplied = false;
+    std::string appliedIp;
+    int appliedPort = 0;
 };
 
 // Board inputs the management segment publishes.
@@ -205,8 +276,6 @@ struct FeatureData {
     int usePortMirroring = 0;
     std::vector<int> vlanIds;       // the VLAN list's ids
     int macFilter[kPortSlots][3] = {};  // per switch port: MAC filter, second filter flag, RADIUS authentication
-    int useRadius = 0;              // RADIUS authentication enabled
-    int snmpAgentEntries = 0;       // entries of the SNMP agent configuration's list
     PortCounters counters[kPortSlots];
 };
 
@@ -332,6 +401,9 @@ struct PoeData {
 };
 
 struct ApplicationState {
+    // A scratch copy (a configuration test over an archive or the SD card): decodes only check,
+    // they never hash, store or apply anything.
+    bool scratch = false;
     ServerData server;
     MaintenanceData maintenance;
     IpConfigData ip;
@@ -343,6 +415,9 @@ struct ApplicationState {
     MrpData mrp;
     BoardData board;
     AccessData access;
+    PasswordData password;
+    SnmpData snmp;
+    RadiusData radius;
     PortData port;
     LedConfigData led;
     SystemTimeData time;

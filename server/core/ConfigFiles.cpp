@@ -7,10 +7,12 @@
 #include "EventLog.h"
 #include "Format.h"
 #include "Json.h"
+#include "JsonSocket.h"
 #include "ServerPaths.h"
 #include "tvSwitch/replaceFile.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,9 +67,77 @@ void prepareFolder(int folder)
         ::mkdir(path.substr(0, slash).c_str(), 0755);
 }
 
-bool writeJsonFile(const std::string& text, const std::string& path)
+// Mode and group of a stored file; the owner is root, who writes them.
+struct FileAccess {
+    mode_t mode = 0644;
+    gid_t group = static_cast<gid_t>(-1);  // -1: the writer's group
+};
+
+FileAccess fileAccessOf(StoredFileAccess access)
 {
-    return !text.empty() && tvswitch::replaceFile(path, text, 0644);
+    switch (access) {
+    case StoredFileAccess::WebGroup:
+        if (const group* web = ::getgrnam(webGroup().c_str()))
+            return {0660, web->gr_gid};
+        printConsole(3, "Group %s unknown: stored files keep their writer's group\n", webGroup().c_str());
+        return {0660};
+    case StoredFileAccess::Secret:
+        return {0600};
+    case StoredFileAccess::Public:
+        break;
+    }
+    return {};
+}
+
+FileAccess accessOfRow(int row)
+{
+    return fileAccessOf(configObjects()[static_cast<size_t>(row)].access);
+}
+
+bool writeJsonFile(const std::string& text, const std::string& path, const FileAccess& access)
+{
+    return !text.empty() && tvswitch::replaceFile(path, text, access.mode, access.group);
+}
+
+// Copies one file whole, replacing the destination by rename; mode and group go on the
+// temporary file first. Result: 0 or -1.
+int copyFile(const std::string& source, const std::string& destination, const FileAccess& access)
+{
+    printConsole(5, "osCopyFile %s to %s\n", source.c_str(), destination.c_str());
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        printConsole(3, "osCopyFile input error\n");
+        return -1;
+    }
+    std::string temporary = destination + ".tmp";
+    int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, access.mode);
+    if (out < 0) {
+        ::close(in);
+        printConsole(3, "osCopyFile output error\n");
+        return -1;
+    }
+    bool complete = tvswitch::setFileAccess(out, access.mode, access.group);
+    struct stat status {};
+    ::fstat(in, &status);
+    off_t offset = 0;
+    while (complete && offset < status.st_size) {
+        ssize_t n = ::sendfile(out, in, &offset, static_cast<size_t>(status.st_size - offset));
+        if (n <= 0)
+            break;
+    }
+    complete = complete && offset == status.st_size && ::fsync(out) == 0;
+    ::close(in);
+    if (::close(out) != 0)
+        complete = false;
+    if (offset != status.st_size)
+        printConsole(3, "osCopyFile length error: input %i, written %i\n", static_cast<int>(status.st_size),
+                     static_cast<int>(offset));
+    if (!complete || ::rename(temporary.c_str(), destination.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return -1;
+    }
+    tvswitch::syncFolderOf(destination);
+    return 0;
 }
 
 void resynchroniseSdCard(ApplicationState& state)
@@ -85,7 +155,7 @@ void resynchroniseSdCard(ApplicationState& state)
     for (int row = 0; row < kObjectRows; ++row) {
         if (!isStoredRow(state, row))
             continue;
-        if (osCopyFile(configFilePath(kFolderConfig, row), configFilePath(kFolderSdCard, row)) != 0) {
+        if (copyFile(configFilePath(kFolderConfig, row), configFilePath(kFolderSdCard, row), accessOfRow(row)) != 0) {
             state.sdCard.mirrorState = kMirrorResyncFailed;
             printConsole(3, "Could not write config to SD-Card!\n");
             return;
@@ -141,7 +211,7 @@ json_t* loadConfigurationFromJsonFile(int folder, int row)
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         prepareFolder(folder);
-        if (osCopyFile(configFilePath(kFolderFactory, row), path) != 0)
+        if (copyFile(configFilePath(kFolderFactory, row), path, accessOfRow(row)) != 0)
             return nullptr;
         writeEventLog(3, kLogPrivate, 2010, formatText("Opening %s, Error: %s!", path.c_str(), "Setting to factory-default!"),
                       reference);
@@ -154,6 +224,15 @@ json_t* loadConfigurationFromJsonFile(int folder, int row)
     return document;
 }
 
+int loadObjectDocument(ApplicationState& state, int row, JsonDocument& document)
+{
+    JsonDocument loaded(loadConfigurationFromJsonFile(kFolderConfig, row));
+    if (!loaded || configObjects()[static_cast<size_t>(row)].decode(state, loaded.get()) != 0)
+        return -1;
+    document = std::move(loaded);
+    return 0;
+}
+
 int saveConfigurationToJsonFile(ApplicationState& state, const json_t* value, int row, int folder)
 {
     constexpr const char* reference = "saveConfigurationToJsonFile()";
@@ -163,14 +242,15 @@ int saveConfigurationToJsonFile(ApplicationState& state, const json_t* value, in
     }
     prepareFolder(folder);
     std::string text = dumpJson(value);
-    if (!writeJsonFile(text, configFilePath(folder, row))) {
+    FileAccess access = accessOfRow(row);
+    if (!writeJsonFile(text, configFilePath(folder, row), access)) {
         writeEventLog(3, kLogPrivate, 2012, "Error in json_dump_file()", reference);
         return -1;
     }
     if ((state.server.hardwareOptions & kSdMirrorOption) && folder == kFolderConfig
         && state.sdCard.mirrorState != kMirrorOff) {
         if (state.sdCard.mirrorState == kMirrorSynchronised) {
-            if (!writeJsonFile(text, configFilePath(kFolderSdCard, row)))
+            if (!writeJsonFile(text, configFilePath(kFolderSdCard, row), access))
                 state.sdCard.mirrorState = kMirrorWriteFailed;
         } else {
             resynchroniseSdCard(state);
@@ -181,41 +261,7 @@ int saveConfigurationToJsonFile(ApplicationState& state, const json_t* value, in
 
 int osCopyFile(const std::string& source, const std::string& destination)
 {
-    printConsole(5, "osCopyFile %s to %s\n", source.c_str(), destination.c_str());
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        printConsole(3, "osCopyFile input error\n");
-        return -1;
-    }
-    std::string temporary = destination + ".tmp";
-    int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    if (out < 0) {
-        ::close(in);
-        printConsole(3, "osCopyFile output error\n");
-        return -1;
-    }
-    ::fchmod(out, 0660);
-    struct stat status {};
-    ::fstat(in, &status);
-    off_t offset = 0;
-    while (offset < status.st_size) {
-        ssize_t n = ::sendfile(out, in, &offset, static_cast<size_t>(status.st_size - offset));
-        if (n <= 0)
-            break;
-    }
-    bool complete = offset == status.st_size && ::fsync(out) == 0;
-    ::close(in);
-    if (::close(out) != 0)
-        complete = false;
-    if (offset != status.st_size)
-        printConsole(3, "osCopyFile length error: input %i, written %i\n", static_cast<int>(status.st_size),
-                     static_cast<int>(offset));
-    if (!complete || ::rename(temporary.c_str(), destination.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return -1;
-    }
-    tvswitch::syncFolderOf(destination);
-    return 0;
+    return copyFile(source, destination, {0660});
 }
 
 int copyConfigurationFile(ApplicationState& state, int source, int destination, int row)
@@ -283,6 +329,7 @@ int testConfigurationFile(ApplicationState* scratch, int folder, int row)
         printConsole(7, "Configuration-Struct missing!");
         return finish(-1);
     }
+    scratch->scratch = true;
     printConsole(7, "Loading configuration...");
     JsonPtr document(loadConfigurationFromJsonFile(folder, row));
     if (!document) {
@@ -309,6 +356,7 @@ int testConfigurationFile(ApplicationState* scratch, int folder, int row)
 int testConfiguration(const ApplicationState& state, int folder)
 {
     ApplicationState scratch = state;
+    scratch.scratch = true;
     switch (folder) {
     case kFolderSdCard:
         printConsole(7, "Testing configuration in Folder %s\n", configFolderPath(folder).c_str());

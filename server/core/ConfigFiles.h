@@ -4,6 +4,8 @@
 // maintenance worker while the request engine refuses other requests.
 #pragma once
 
+#include "Json.h"
+
 #include <jansson.h>
 
 #include <functional>
@@ -24,8 +26,11 @@ std::string configFilePath(int folder, int row);
 // Loads the row's file from folder 0, 1 or 2; a missing file is first copied from the factory
 // folder (event 2010 "Setting to factory-default!"). Result: a new document or nullptr.
 json_t* loadConfigurationFromJsonFile(int folder, int row);
-// Stores the value (indent 5, insertion order) into folder 0..3 through a temporary file,
-// fsync and rename; mirrors folder-0 stores onto the SD card. Result: 0, or -1 (event 2012/2189).
+// Loads the row's file from folder 0 and decodes it with the row's decode; document keeps it
+// only when both worked (the get operation of an object that is not loaded). Result: 0 or -1.
+int loadObjectDocument(ApplicationState& state, int row, JsonDocument& document);
+// Stores the value (indent 5, insertion order) into folder 0..3 through a temporary file that
+// gets the row's owner, group and mode (StoredFileAccess), fsync and rename; mirrors folder-0 stores onto the SD card. Result: 0, or -1 (event 2012/2189).
 int saveConfigurationToJsonFile(ApplicationState& state, const json_t* value, int row, int folder);
 // Copies one file whole, replacing the destination by rename (mode 0660). Result: 0 or -1.
 int osCopyFile(const std::string& source, const std::string& destination);
@@ -33,7 +38,8 @@ int osCopyFile(const std::string& source, const std::string& destination);
 int copyConfigurationFile(ApplicationState& state, int source, int destination, int row);
 // Every stored row, going on past failures. Destinations 0..2. Result: 0, or -1 if any failed.
 int copyConfiguration(ApplicationState& state, int source, int destination);
-// Loads the row's file and decodes it into the scratch record. Result: 0 or -1.
+// Loads the row's file and decodes it into the scratch record, which is marked as one (its
+// decodes then neither store nor apply). Result: 0 or -1.
 int testConfigurationFile(ApplicationState* scratch, int folder, int row);
 // Tests every stored row on a copy of the state, so nothing in force changes. Result: 0 or -1.
 int testConfiguration(const ApplicationState& state, int folder);

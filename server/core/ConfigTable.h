@@ -11,6 +11,13 @@
 
 struct ApplicationState;
 
+// Owner, group and mode of an object's stored files.
+enum class StoredFileAccess {
+    Public,    // root's, 0644
+    WebGroup,  // root and the web front end's group (webGroup()), 0660: the web front end reads it
+    Secret,    // root's alone, 0600: it holds secrets
+};
+
 // One configuration object. startup, set and get give 0 on success; decode 0 or -1; encode a
 // new value (form 1 reply, 0 file) or nullptr; free releases the loaded document and leaves the
 // object ready for another startup. Main thread only.
@@ -24,6 +31,7 @@ struct ConfigObject {
     int (*free)(ApplicationState& state);
     int matchLength;  // leading characters of name a request must carry
     int persistent;   // 1: stored, copied, backed up and mirrored as a file
+    StoredFileAccess access = StoredFileAccess::Public;
 };
 
 // One command. The handler gets the parsed request body (nullptr when none was given or it

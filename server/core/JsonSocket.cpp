@@ -186,6 +186,11 @@ bool readUntilNul(int fd, long long deadlineMs, size_t maxBytes, std::string& te
     return false;
 }
 
+std::string webGroup()
+{
+    return receiver ? receiver->settings.webGroup : JsonSocketSettings{}.webGroup;
+}
+
 int initJsonSocket(JsonSocketSettings settings)
 {
     if (receiver)

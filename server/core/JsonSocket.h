@@ -22,6 +22,9 @@ struct JsonSocketSettings {
     std::function<void()> wake;
 };
 
+// The web front end's group: the running socket's, else the default one. Main thread.
+std::string webGroup();
+
 // Creates the socket (mode 0660, the web group's) and the receiver. Result: 0 or -1 (events
 // 2131, 2133, 2154).
 int initJsonSocket(JsonSocketSettings settings = {});

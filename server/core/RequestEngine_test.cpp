@@ -127,7 +127,10 @@ bool implemented(std::string_view name)
                                    "logFileConfig", "ipConfig", "poeConfig", "poeGuardConfig",
                                    "showSwitchConfiguration", "showVlanConfiguration", "showFdbContents",
                                    "logFileReset", "dhcpUpdate", "eventTrigger", "eventReceiver",
-                                   "removeEventTrigger", "removeEventReceiver"})
+                                   "removeEventTrigger", "removeEventReceiver",
+                                   "passwordConfig", "snmpConfig", "snmpGlobalConfig", "snmpListeners",
+                                   "snmpListenerConfig", "removeSnmpListeners", "removeSnmpListenerConfig",
+                                   "accessConfig", "radiusConfig"})
         if (name == built)
             return true;
     return false;

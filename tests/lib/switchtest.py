@@ -1,5 +1,6 @@
 """What the scenario scripts share: the system's paths inside a sandbox, the JSON-socket client,
-the event-log and notify readers and a bounded wait. Imported by the scripts under tests/."""
+the event-log and notify readers, a bounded wait, the PROFINET test peer and a ping from a
+network namespace of its own. Imported by the scripts under tests/."""
 
 import collections
 import csv
@@ -138,3 +139,55 @@ class Peer:
     def close(self):
         self.proc.stdin.close()
         return self.proc.wait(timeout=10)
+
+
+PINGER = r"""
+import socket, struct, sys
+def checksum(data):
+    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
+    total = (total >> 16) + (total & 0xffff)
+    return ~(total + (total >> 16)) & 0xffff
+packet = struct.pack("!BBHHH", 8, 0, 0, 0x7a11, 1) + b"a-ping!"
+packet = packet[:2] + struct.pack("!H", checksum(packet + b"\0")) + packet[4:]
+with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP) as s:
+    s.settimeout(2)
+    for attempt in range(5):
+        s.sendto(packet, (sys.argv[1], 0))
+        try:
+            while True:
+                data, peer = s.recvfrom(2048)
+                icmp = data[(data[0] & 15) * 4:]
+                if peer[0] == sys.argv[1] and icmp[0] == 0 and icmp[4:6] == b"\x7a\x11":
+                    sys.exit(0)
+        except socket.timeout:
+            pass
+sys.exit(1)
+"""
+
+
+def ping_from_a_peer_namespace():
+    """A veth pair from this netns to one made here for the peer; the peer pings this side."""
+    tag = "%x" % os.getpid()
+    near, far = "pngn" + tag, "pngf" + tag
+    holder = subprocess.Popen(["unshare", "--net", "sleep", "60"])
+    try:
+        peer_ns = "/proc/%d/ns/net" % holder.pid
+        wait_for(lambda: os.readlink(peer_ns) != os.readlink("/proc/self/ns/net"))
+
+        def run(*cmd, inside=False):
+            prefix = ["nsenter", "--net=" + peer_ns] if inside else []
+            subprocess.run(prefix + list(cmd), check=True, timeout=20)
+
+        run("ip", "link", "add", near, "type", "veth", "peer", "name", far, "netns", str(holder.pid))
+        run("ip", "addr", "add", "192.0.2.1/24", "dev", near)
+        run("ip", "link", "set", near, "up")
+        run("ip", "link", "set", "lo", "up", inside=True)
+        run("ip", "addr", "add", "192.0.2.2/24", "dev", far, inside=True)
+        run("ip", "link", "set", far, "up", inside=True)
+        result = subprocess.run(["nsenter", "--net=" + peer_ns, "/usr/bin/python3", "-c", PINGER, "192.0.2.1"],
+                                timeout=30)
+        return result.returncode == 0
+    finally:
+        subprocess.run(["ip", "link", "del", near], capture_output=True)
+        holder.kill()
+        holder.wait()

@@ -13,7 +13,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from switchtest import BUILD, CONFIG, FACTORY, PRIVATE_LOG, Peer, SERVER, SOCKET, Server, log_lines, request, wait_for  # noqa: E402
+from switchtest import (BUILD, CONFIG, FACTORY, PRIVATE_LOG, Peer, SERVER, SOCKET, Server, log_lines,  # noqa: E402
+                        ping_from_a_peer_namespace, request, wait_for)
 
 TYPE = int(os.environ.get("TV_HARDWARE_TYPE", "1"))
 FDB = os.path.join(BUILD, "tests", "objects", "bin", "objects-fdb")
@@ -303,58 +304,6 @@ class Objects(unittest.TestCase):
 
         self.restart(remove)
         self.check_regenerated()
-
-
-PINGER = r"""
-import socket, struct, sys
-def checksum(data):
-    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
-    total = (total >> 16) + (total & 0xffff)
-    return ~(total + (total >> 16)) & 0xffff
-packet = struct.pack("!BBHHH", 8, 0, 0, 0x7a11, 1) + b"objects"
-packet = packet[:2] + struct.pack("!H", checksum(packet + b"\0")) + packet[4:]
-with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP) as s:
-    s.settimeout(2)
-    for attempt in range(5):
-        s.sendto(packet, (sys.argv[1], 0))
-        try:
-            while True:
-                data, peer = s.recvfrom(2048)
-                icmp = data[(data[0] & 15) * 4:]
-                if peer[0] == sys.argv[1] and icmp[0] == 0 and icmp[4:6] == b"\x7a\x11":
-                    sys.exit(0)
-        except socket.timeout:
-            pass
-sys.exit(1)
-"""
-
-
-def ping_from_a_peer_namespace():
-    """A veth pair from this netns to one made here for the peer; the peer pings this side."""
-    tag = "%x" % os.getpid()
-    near, far = "objn" + tag, "objf" + tag
-    holder = subprocess.Popen(["unshare", "--net", "sleep", "60"])
-    try:
-        peer_ns = "/proc/%d/ns/net" % holder.pid
-        wait_for(lambda: os.readlink(peer_ns) != os.readlink("/proc/self/ns/net"))
-
-        def run(*cmd, inside=False):
-            prefix = ["nsenter", "--net=" + peer_ns] if inside else []
-            subprocess.run(prefix + list(cmd), check=True, timeout=20)
-
-        run("ip", "link", "add", near, "type", "veth", "peer", "name", far, "netns", str(holder.pid))
-        run("ip", "addr", "add", "192.0.2.1/24", "dev", near)
-        run("ip", "link", "set", near, "up")
-        run("ip", "link", "set", "lo", "up", inside=True)
-        run("ip", "addr", "add", "192.0.2.2/24", "dev", far, inside=True)
-        run("ip", "link", "set", far, "up", inside=True)
-        result = subprocess.run(["nsenter", "--net=" + peer_ns, "/usr/bin/python3", "-c", PINGER, "192.0.2.1"],
-                                timeout=30)
-        return result.returncode == 0
-    finally:
-        subprocess.run(["ip", "link", "del", near], capture_output=True)
-        holder.kill()
-        holder.wait()
 
 
 if __name__ == "__main__":

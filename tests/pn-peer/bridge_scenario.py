@@ -45,8 +45,10 @@ def snmp_dump():
 def install_factory_files():
     os.makedirs(FACTORY, exist_ok=True)
     folder = os.path.join(SOURCE, "server", "core", "factorySettings")
+    # The rows' files, as the board's data partition has them (the web server's are elsewhere).
     for name in os.listdir(folder):
-        shutil.copy(os.path.join(folder, name), FACTORY + name)
+        if name.endswith(".json"):
+            shutil.copy(os.path.join(folder, name), FACTORY + name)
 
 
 class BridgeScenario(unittest.TestCase):

@@ -280,8 +280,15 @@ class LogForwarding(WithServer):
         self.assertNotIn("Code: 5601", self.received())
 
     def test_missing_media_keep_the_previous_medium(self):
-        for medium, code, key in ((1, 4227, "KEY_MISSING_SD"), (2, 4226, "KEY_USB_DISABLED")):
-            with self.subTest(medium=medium):
+        # USB is allowed as shipped (accessConfig), but no stick is in; then USB is switched off.
+        usb_off = {"activateSsh": False, "activateWebApp": True, "webAppLoginTimeout": 10, "activatePing": True,
+                   "activateConsole": False, "activateConfigMode": False, "activateUsb": False, "httpSetting": 2,
+                   "useHttpsCert": False, "httpsCertFilename": "none"}
+        for medium, code, key in ((1, 4227, "KEY_MISSING_SD"), (2, 4226, "KEY_MISSING_USB"),
+                                  (2, 4226, "KEY_USB_DISABLED")):
+            if key == "KEY_USB_DISABLED":
+                self.assertEqual(set_request("AccessConfig", usb_off)["header"]["errorNumber"], 0)
+            with self.subTest(medium=medium, key=key):
                 reply = set_request("LogFileConfig", {"logOnServer": False, "logToMedia": medium,
                                                       "logOnServerIp": ""})
                 self.assertEqual((reply["header"]["errorNumber"], reply["header"]["errorMessage"]), (code, key))

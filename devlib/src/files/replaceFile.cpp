@@ -4,6 +4,7 @@
 #include "tvSwitch/UniqueFd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,13 +37,22 @@ bool syncFolderOf(const std::string& path)
     return true;
 }
 
-bool replaceFile(const std::string& path, std::string_view content, mode_t mode)
+bool setFileAccess(int fd, mode_t mode, gid_t group)
+{
+    if (::fchmod(fd, mode) != 0)
+        return false;
+    if (group != static_cast<gid_t>(-1))
+        (void)::fchown(fd, static_cast<uid_t>(-1), group);
+    return true;
+}
+
+bool replaceFile(const std::string& path, std::string_view content, mode_t mode, gid_t group)
 {
     std::string temporary = path + ".tmp";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
-    bool written = writeAll(fd, content) && ::fsync(fd) == 0;
+    bool written = setFileAccess(fd, mode, group) && writeAll(fd, content) && ::fsync(fd) == 0;
     if (::close(fd) != 0)
         written = false;
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -133,6 +133,8 @@ private:
                     setpgid(0, 0);
                 dup2(input, STDIN_FILENO);
                 dup2(output, STDOUT_FILENO);
+                if (options.mergeStandardError)
+                    dup2(output, STDERR_FILENO);
                 execvp(args[0], args.data());
                 _exit(127);
             }

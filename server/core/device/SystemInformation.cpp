@@ -49,7 +49,7 @@ bool macFilterOn(const ApplicationState& state)
         if (!tvswitch::isFrontPort(port))
             continue;
         const int* flags = state.features.macFilter[port];
-        if (flags[0] || flags[1] || (flags[2] && state.features.useRadius))
+        if (flags[0] || flags[1] || (flags[2] && state.radius.radius_enable))
             return true;
     }
     return false;
@@ -118,7 +118,7 @@ int getSystemInformation(ApplicationState& state, int)
     }
     summary.portMirroring = flagOf(state, "getPortMirrorV2Config", state.features.usePortMirroring);
     getSucceeds(state, "getSnmpConfig");
-    summary.useSnmp = getSucceeds(state, "getSnmpConfigV1toV3") ? (state.features.snmpAgentEntries > 0) : kFailed;
+    summary.useSnmp = getSucceeds(state, "getSnmpConfigV1toV3") ? !state.snmp.settings.users.empty() : kFailed;
     summary.useLldp = flagOf(state, "getTopologyConfig", state.topology.useLldp);
     summary.useIgmpSnooping = flagOf(state, "getIgmpSnoopingConfig", state.features.useIgmpSnooping);
     if (getSucceeds(state, "getVlanConfig")) {
@@ -130,7 +130,7 @@ int getSystemInformation(ApplicationState& state, int)
     summary.qos = flagOf(state, "getQosConfig", state.features.useQos);
     summary.rateControl = flagOf(state, "getRateControlConfig", state.features.rateControl);
     summary.useMrp = mrpSummary(state.mrp);
-    summary.useRadius = state.features.useRadius != 0;
+    summary.useRadius = state.radius.radius_enable != 0;
     summary.useMacFilter = macFilterOn(state);
     portStatus(state, summary);
     return 0;

@@ -246,11 +246,11 @@ TEST_F(SystemViewsTest, VlanMrpMacFilterAndPortStates)
     EXPECT_EQ(integerOf(value.get(), "useMacFilter"), 0);
     state.features.macFilter[3][2] = 1;  // RADIUS authentication of a port counts only with RADIUS on
     EXPECT_EQ(integerOf(systemInformation().get(), "useMacFilter"), 0);
-    state.features.useRadius = 1;
+    state.radius.radius_enable = 1;
     value = systemInformation();
     EXPECT_EQ(integerOf(value.get(), "useMacFilter"), 1);
     EXPECT_EQ(integerOf(value.get(), "useRadius"), 1);
-    state.features.useRadius = 0;
+    state.radius.radius_enable = 0;
     state.features.macFilter[3][2] = 0;
     state.features.macFilter[0][0] = 1;  // the CPU port's flags count nowhere
     EXPECT_EQ(integerOf(systemInformation().get(), "useMacFilter"), 0);

@@ -1,10 +1,12 @@
 // Fuzz target: one request text as the socket receives it, through splitting, the receiver's
 // completeness check and the engine.
+#include "AccessConfig.h"
 #include "Application.h"
 #include "ApplicationState.h"
 #include "ConfigTable.h"
 #include "FuzzSetup.h"
 #include "JsonSocket.h"
+#include "PasswordHash.h"
 #include "RequestEngine.h"
 
 #include <cstddef>
@@ -22,11 +24,20 @@ bool isDump(std::string_view name)
            && std::string_view(commands()[static_cast<size_t>(number - kFirstCommand)].name).starts_with("show");
 }
 
+// The web server's unit is called on no system bus, and hashes are cheap (FuzzSetup already
+// answers every program without running it).
+void quietOutsideWorld()
+{
+    webServerActions().setUnit = [](int) { return -1; };
+    webServerActions().unitState = [] { return -1; };
+    setPasswordHashCost(4);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool ready = (setUpServerFuzzing(), registerApplication(), true);
+    static bool ready = (setUpServerFuzzing(), registerApplication(), quietOutsideWorld(), true);
     (void)ready;
     beginFuzzInput();
     std::string text(reinterpret_cast<const char*>(data), size);

@@ -7,6 +7,7 @@
 #include "ConfigTable.h"
 #include "EventLog.h"
 #include "Json.h"
+#include "ServerPaths.h"
 #include "SwitchDevice.h"
 #include "Temperature.h"
 
@@ -50,9 +51,10 @@ void runCommandDefault(ApplicationState& state, const char* name)
         JsonPtr(command->handler(nullptr, state));
 }
 
+// Below the server path root, so a unit test or fuzz run never changes the host's setting.
 int writeIcmpDefault(const char* value)
 {
-    int fd = ::open("/proc/sys/net/ipv4/icmp_echo_ignore_all", O_WRONLY | O_CLOEXEC);
+    int fd = ::open(serverPath("/proc/sys/net/ipv4/icmp_echo_ignore_all").c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     size_t length = std::strlen(value);

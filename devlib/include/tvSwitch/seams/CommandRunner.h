@@ -23,13 +23,14 @@ struct CommandOptions {
     // Start and return at once with stdin, stdout and stderr on /dev/null; the child is reaped
     // by a later call of the runner. exitStatus 0 when it started (exec succeeded), else -1.
     bool detached = false;
+    bool mergeStandardError = false;         // standard error joins the output (as "2>&1" would)
 };
 
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;
     // Runs argv[0] (searched on PATH) with the given arguments; standard input is /dev/null,
-    // standard error is passed through. Blocks until the program ends.
+    // standard error is passed through (unless the options merge it). Blocks until the program ends.
     CommandResult run(const std::vector<std::string>& argv) { return run(argv, CommandOptions{}); }
     // The same with the options' input, time-out or detached start.
     virtual CommandResult run(const std::vector<std::string>& argv, const CommandOptions& options) = 0;
